@@ -1,0 +1,50 @@
+#pragma once
+// The native half of the framework: the event loop, windows and the system
+// services that need a desktop. One implementation runs on GTK and WebKitGTK;
+// tests use a recording fake.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/context.hpp"
+#include "platform/window.hpp"
+
+namespace zentrova::platform {
+
+// The scheme under which the built-in pages are served, and their address.
+inline constexpr std::string_view asset_scheme = "zentrova";
+inline constexpr std::string_view asset_index_url = "zentrova://localhost/index.html";
+
+enum class RunEventKind { ready, reopen, exit };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::ready;
+  bool has_visible_windows = false;  // reopen only
+};
+
+// Serves a request of the built-in asset scheme by its URL path.
+using AssetHandler = std::function<Result<AssetResponse>(std::string_view path)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Connects to the desktop and installs the asset scheme. Main thread.
+  virtual Result<void> init(const AppContext& context, AssetHandler assets) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Queues work to the event loop; safe from any thread.
+  virtual Result<void> post(std::function<void()> work) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(WindowSettings settings) = 0;
+  // Opens an address with the system's default handler for it.
+  virtual Result<void> launch_url(std::string_view url) = 0;
+  // Runs the loop until exit() is asked for; returns the exit status.
+  virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
+  virtual void exit(int status) = 0;
+};
+
+// The backend of this build (GTK), defined by the native library.
+std::shared_ptr<Backend> make_default_backend();
+
+}  // namespace zentrova::platform

@@ -1,0 +1,149 @@
+// The framework's native half on GTK 3 and WebKitGTK.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/backend.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_window.hpp"
+
+namespace zentrova::platform::gtk {
+namespace {
+
+Error gerror(const std::string& what, GError* e) {
+  GErrorPtr owned(e);
+  return make_error(ErrorKind::platform, what + (e ? std::string(": ") + e->message : ""));
+}
+
+class GtkBackend final : public Backend {
+ public:
+  Result<void> init(const AppContext& context, AssetHandler assets) override {
+    main_thread_ = std::this_thread::get_id();
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+      return make_error(ErrorKind::platform, "cannot open the display");
+
+    if (!context.icon.rgba.empty()) {
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+          context.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(context.icon.width),
+          static_cast<int>(context.icon.height), static_cast<int>(context.icon.width * 4), nullptr,
+          nullptr));
+      gtk_window_set_default_icon(icon.get());
+    }
+
+    web_context_ = webkit_web_context_get_default();
+    assets_ = std::move(assets);
+    std::string scheme(asset_scheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkBackend::on_asset_request,
+                                           this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    return ok();
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Result<void> post(std::function<void()> work) override {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          try {
+            (*static_cast<std::function<void()>*>(data))();
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "main-thread work failed: %s\n", e.what());
+          } catch (...) {
+            std::fprintf(stderr, "main-thread work failed\n");
+          }
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return ok();
+  }
+
+  Result<std::shared_ptr<Window>> create_window(WindowSettings settings) override {
+    return std::shared_ptr<Window>(std::make_shared<GtkWebviewWindow>(std::move(settings), web_context_));
+  }
+
+  Result<void> launch_url(std::string_view url) override {
+    GError* error = nullptr;
+    std::string uri(url);
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+      return gerror("no handler opened it", error);
+    return ok();
+  }
+
+  int run_loop(std::function<void(const RunEvent&)> on_event) override {
+    on_event_ = std::move(on_event);
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->emit({RunEventKind::ready});
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    if (!quit_requested_) gtk_main();
+    emit({RunEventKind::exit});
+    return exit_status_;
+  }
+
+  void exit(int status) override {
+    exit_status_ = status;
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+ private:
+  void emit(const RunEvent& e) {
+    if (on_event_) on_event_(e);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    try {
+      auto served = self->assets_(path ? path : "");
+      if (!served) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                            served.error().message.c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+      }
+      auto& body = served->body;
+      GBytes* bytes = g_bytes_new(body.data(), body.size());
+      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+      g_bytes_unref(bytes);
+      GObjectPtr<WebKitURISchemeResponse> response(
+          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+      webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      if (!served->content_security_policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    served->content_security_policy.c_str());
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+      webkit_uri_scheme_request_finish_with_response(request, response.get());
+    } catch (const std::exception& e) {
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what()));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+    }
+  }
+
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;  // the engine's default, never freed
+  AssetHandler assets_;
+  std::function<void(const RunEvent&)> on_event_;
+  int exit_status_ = 0;
+  bool quit_requested_ = false;
+};
+
+}  // namespace
+}  // namespace zentrova::platform::gtk
+
+namespace zentrova::platform {
+std::shared_ptr<Backend> make_default_backend() { return std::make_shared<gtk::GtkBackend>(); }
+}  // namespace zentrova::platform

@@ -1,0 +1,136 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace zentrova::platform::gtk {
+namespace {
+
+// No exception may cross back into C: log it and take the safe answer.
+template <class F, class G>
+auto guarded(F&& f, G&& fallback) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window callback failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "window callback failed\n");
+  }
+  return fallback();
+}
+
+std::optional<url::Url> parse_uri(const char* uri) {
+  if (!uri) return std::nullopt;
+  auto parsed = url::parse(uri);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* context)
+    : settings_(std::move(settings)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings_.width),
+                              static_cast<int>(settings_.height));
+  if (settings_.min_width > 0 || settings_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(settings_.min_width);
+    hints.min_height = static_cast<int>(settings_.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (settings_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  if (!settings_.user_agent.empty())
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), settings_.user_agent.c_str());
+  // File drops are left to the web view and its page; GTK gets no drag target
+  // of ours, whatever the setting, since we have no drop handler to install.
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, std::string(settings_.url.href()).c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+GtkWebviewWindow::~GtkWebviewWindow() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  return guarded(
+      [&]() -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine decides
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        auto* request = webkit_navigation_action_get_request(action);
+        auto target = parse_uri(webkit_uri_request_get_uri(request));
+        bool allow = false;
+        if (target) {
+          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            allow = self->settings_.on_new_window &&
+                    self->settings_.on_new_window(*target) == NewWindowResponse::allow;
+          else
+            allow = !self->settings_.on_navigation || self->settings_.on_navigation(*target);
+        }
+        // New windows are never made here, even when a hook would allow one.
+        if (allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      [&]() -> gboolean {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      });
+}
+
+GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+  return nullptr;
+}
+
+gboolean GtkWebviewWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  // Closing only hides the window; a later launch brings it back.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+Result<void> GtkWebviewWindow::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::show() {
+  gtk_widget_show(window_);
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::set_focus() {
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::navigate(const url::Url& url) {
+  webkit_web_view_load_uri(view_, std::string(url.href()).c_str());
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return ok();
+}
+
+bool GtkWebviewWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+
+}  // namespace zentrova::platform::gtk

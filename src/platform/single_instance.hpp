@@ -1,0 +1,61 @@
+#pragma once
+// One running instance per user. The first launch holds an flock on a file in
+// a private runtime folder for its whole life and listens on a Unix socket
+// beside it; a later launch that cannot take the lock hands its arguments and
+// working directory over the socket and then ends. A crash leaves the lock
+// free, so stale files never block a start.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/runtime.hpp"
+
+namespace zentrova::platform {
+
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// Called on a worker thread of the run time for every later launch.
+using HandoverHandler = std::function<void(Handover)>;
+
+class SingleInstance {
+ public:
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // The one instance: a listener that serves hand-overs. Or, when another
+  // instance holds the lock, a null pointer after this launch was handed over.
+  static Result<std::unique_ptr<SingleInstance>> start(const std::filesystem::path& folder,
+                                                       const Handover& self, Runtime& runtime,
+                                                       HandoverHandler handler);
+
+ private:
+  SingleInstance() = default;
+
+ public:
+  struct Listener;  // the acceptor task's share, outliving this object
+
+ private:
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::filesystem::path socket_path_;
+  std::shared_ptr<Listener> listener_;
+};
+
+// $XDG_RUNTIME_DIR/<identifier>, or a per-user folder under /tmp.
+std::filesystem::path instance_folder(const std::string& identifier);
+
+// The wire form of a hand-over, and its reading (nullopt for anything else).
+std::string encode_handover(const Handover& h);
+std::optional<Handover> decode_handover(std::string_view bytes);
+
+}  // namespace zentrova::platform

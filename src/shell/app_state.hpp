@@ -1,0 +1,34 @@
+#pragma once
+// The one record of mutable state that the shell's handlers share across
+// threads, each field behind a lock of its own.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/guarded.hpp"
+#include "platform/app.hpp"
+
+namespace zentrova::shell {
+
+// A shared handle to one menu item; filled in when the menu bar exists.
+struct MenuItemHandle;
+
+struct AppState {
+  Guarded<std::shared_ptr<MenuItemHandle>> restart_update_item;
+  Guarded<std::optional<std::string>> pending_update_version;
+  Guarded<std::optional<std::string>> pending_sign_in_state;
+  Guarded<std::unordered_map<std::string, std::filesystem::path>> downloads;
+};
+
+inline constexpr std::string_view app_state_type_name = "zentrova_desktop_lib::AppState";
+
+// Registers the state once; a second registration ends the process.
+platform::Builder& manage_app_state(platform::Builder& builder, std::unique_ptr<AppState> state);
+
+// The registered state; ends the process when none was registered.
+AppState& app_state(const platform::AppHandle& app);
+
+}  // namespace zentrova::shell

@@ -1,0 +1,99 @@
+#include "shell/setup.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "notifications/bundle.hpp"
+#include "shell/app_address.hpp"
+#include "shell/navigation.hpp"
+
+extern char** environ;
+
+namespace zentrova::shell {
+namespace {
+
+void relaunch(const std::filesystem::path& executable) {
+  std::string sh = "/bin/sh", dash_c = "-c", command(relaunch_command), target = executable.string();
+  char* argv[] = {sh.data(), dash_c.data(), command.data(), target.data(), nullptr};
+  pid_t pid;
+  (void)posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv, environ);  // failure ignored
+}
+
+// Until deep links are followed, every start opens the app's home page.
+std::string start_path(const platform::AppHandle& app) {
+  (void)app->current_deep_links();
+  return std::string(default_start_path);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> rename_bundle(const std::filesystem::path& bundle,
+                                                   const std::filesystem::path& executable) {
+  if (bundle.filename() != misnamed_bundle) return std::nullopt;
+  auto target = bundle.parent_path() / bundle_name;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return std::nullopt;
+  if (std::rename(bundle.c_str(), target.c_str()) != 0) return std::nullopt;
+  std::error_code ec;
+  auto inside = std::filesystem::relative(executable, bundle, ec);
+  if (ec || inside.empty()) return target;
+  return target / inside;
+}
+
+url::Url boot_url(const url::Url& start_page) {
+  auto boot = url::parse(platform::asset_index_url);
+  if (!boot) platform::fail_start("boot url: " + boot.error().message);
+  url::append_query_pair(*boot, "target", start_page.href());
+  return std::move(*boot);
+}
+
+platform::WindowSettings main_window_settings(const platform::AppHandle& app, url::Url first_address) {
+  platform::WindowSettings s;
+  s.label = std::string(main_window_label);
+  s.url = std::move(first_address);
+  s.title = std::string(window_title);
+  s.width = window_width;
+  s.height = window_height;
+  s.min_width = window_min_width;
+  s.min_height = window_min_height;
+  s.centered = true;
+  s.drag_drop_handler = false;
+  s.user_agent = std::string(user_agent_prefix) + app->context().package.version.to_string();
+  NavigationPolicy policy{app, app_url()};  // later changes of ZENTROVA_URL do not reach it
+  s.on_navigation = [policy](const url::Url& u) { return check_navigation(policy, u); };
+  std::weak_ptr<platform::App> weak = app;
+  s.on_new_window = [weak](const url::Url& u) {
+    if (auto strong = weak.lock()) return handle_new_window(strong, u);
+    return platform::NewWindowResponse::deny;
+  };
+  return s;
+}
+
+Result<void> setup_app(const platform::AppHandle& app) {
+  // 1. A bundle still named as it was downloaded takes its proper name and
+  // starts again from there.
+  if (auto bundle = notifications::app_bundle_path()) {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    std::filesystem::path executable =
+        n > 0 && static_cast<std::size_t>(n) < sizeof exe ? std::string(exe, static_cast<std::size_t>(n)) : "";
+    if (auto relaunch_target = rename_bundle(*bundle, executable)) {
+      relaunch(*relaunch_target);
+      app->exit_app(0);
+      return ok();
+    }
+  }
+
+  // 6. The start page.
+  auto start = url::url_join(app_url(), start_path(app));
+  if (!start) platform::fail_start("app url: " + start.error().message);
+
+  // 7-8. The main window on the boot page.
+  if (auto r = app->build_window_with_webview(main_window_settings(app, boot_url(*start))); !r)
+    return std::move(r).error();
+  return ok();
+}
+
+}  // namespace zentrova::shell

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Plays the Zentrova service on loopback for the end-to-end tests.
+
+Every request is appended to a log (one JSON object a line: method, path,
+user agent). The pages it serves are just enough for the tests to drive the
+shell: the reachability probe, /app pages, the desktop sign-in page and the
+web-session page.
+"""
+import argparse
+import fcntl
+import json
+import os
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+LOCK_DIR = "/tmp"
+
+
+def page(title, body=""):
+    return ("<!doctype html><meta charset=utf-8><title>%s</title><body><h1>%s</h1>%s" % (title, title, body)).encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "ZentrovaFixture/1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        entry = {"method": self.command, "path": self.path, "user_agent": self.headers.get("User-Agent", "")}
+        with self.server.log_lock, open(self.server.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def send(self, status, body=b"", content_type="text/html; charset=utf-8", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.record()
+        url = urlsplit(self.path)
+        query = parse_qs(url.query)
+        if url.path == "/api/v1/auth-providers":
+            self.send(200, b'{"providers":["google","apple"]}', "application/json")
+        elif url.path == "/app" or url.path.startswith("/app/"):
+            self.send(200, page("Zentrova app", self.server.app_body))
+        elif url.path == "/desktop-auth":
+            # The real service signs the user in, then sends the browser to the
+            # shell's loopback listener.
+            port = query.get("port", [""])[0]
+            state = query.get("state", [""])[0]
+            target = "http://127.0.0.1:%s/callback?code=fixture-code&state=%s" % (port, state)
+            self.send(302, b"", headers=[("Location", target)])
+        elif url.path == "/api/auth/desktop/web-session":
+            self.send(200, page("Signed in"))
+        else:
+            self.send(404, page("Not found"))
+
+    do_HEAD = do_GET
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=4310)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--app-body", default="", help="HTML added to every /app page")
+    ap.add_argument("--ready", help="file written once the server listens")
+    args = ap.parse_args()
+
+    # Only one fixture may hold a port at a time, across test runs too.
+    lock = open(os.path.join(LOCK_DIR, "zentrova-e2e-port-%d.lock" % args.port), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+
+    ThreadingHTTPServer.allow_reuse_address = True
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    server.app_body = args.app_body
+    if args.ready:
+        with open(args.ready, "w") as f:
+            f.write(str(os.getpid()))
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,82 @@
+"""The main road: the window opens on the boot page, which probes the service
+and replaces itself with the web app; the offline screen and its retry; a
+single instance; a start-up failure."""
+import time
+import unittest
+
+from harness import USER_AGENT, Session, wait_until, xdotool
+
+BOOT_BACKGROUND = (0xFA, 0xF9, 0xF7)
+
+
+class Startup(Session):
+    def test_boot_page_probes_then_opens_the_app_with_the_product_user_agent(self):
+        self.start_fixture()
+        app = self.launch()
+        self.assertTrue(self.wait_for_path("/app"), "the app page was never requested")
+        requests = self.requests()
+        self.assertEqual([r["path"] for r in requests], ["/api/v1/auth-providers", "/app"])
+        for r in requests:
+            self.assertEqual(r["user_agent"], USER_AGENT)
+        self.assertIsNone(app.poll())
+        window = self.window_of(app, visible=True)
+        self.assertTrue(window, "no visible window")
+        x, y, w, h = self.geometry(window)
+        self.assertEqual((w, h), (1280, 820))
+
+    def test_offline_screen_then_try_again_opens_the_app(self):
+        app = self.launch()
+        window = self.window_of(app, visible=True)
+        self.assertTrue(window)
+        time.sleep(2)  # the probe is refused at once; the offline screen shows
+        x, y, w, h = self.geometry(window)
+        # The page's own background shows only if its style was admitted by
+        # the response's nonce.
+        self.assertEqual(self.pixel(x + 10, y + 10), BOOT_BACKGROUND)
+
+        self.start_fixture()
+        time.sleep(1.5)
+        self.assertEqual(self.paths(), [], "nothing may be asked before Try again")
+        # The only focusable element is the Try again button, shown only offline.
+        self.press(window, "Tab", "Return")
+        self.assertTrue(self.wait_for_path("/app"), "Try again did not open the app")
+        self.assertEqual(self.paths(), ["/api/v1/auth-providers", "/app"])
+
+    def test_a_second_launch_hands_over_and_shows_the_first_window(self):
+        self.start_fixture()
+        first = self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        window = self.window_of(first, visible=True)
+        xdotool("windowunmap", "--sync", window)
+        self.assertFalse(self.window_of(first, visible=True, timeout=1))
+
+        second = self.launch(args=["zentrova-desktop://app/app/week"])
+        self.assertEqual(second.wait(20), 0)
+        self.assertTrue(self.window_of(first, visible=True, timeout=10), "the first window was not shown")
+        self.assertEqual(wait_until(lambda: xdotool("getwindowfocus") == window, 10), True)
+        self.assertIsNone(first.poll())
+        self.assertNotIn("/app/week", self.paths(), "a second launch's arguments are dropped")
+
+    def test_an_address_that_cannot_be_a_base_ends_the_start(self):
+        app = self.launch(url="mailto:someone@example.com")
+        self.assertEqual(app.wait(30), 101)
+        err = app.stderr.read()
+        self.assertTrue(err.startswith("app url: "), err)
+        self.assertFalse(self.window_of(app, timeout=0.5))
+
+    def test_every_asset_path_serves_the_boot_page_and_its_script_runs(self):
+        # The app page sends the window back to the boot page under other
+        # paths; each time the page's script must run and probe again.
+        hop = ("<script>const m = /^\/app\/(\d+)$/.exec(location.pathname); const n = m ? Number(m[1]) : 0;"
+               "const paths = ['/deep/er/', '/nothing-here', '/'];"
+               "if (n < paths.length) location.replace('zentrova://localhost' + paths[n] + '?target=' + "
+               "encodeURIComponent('http://localhost:4310/app/' + (n + 1)));</script>")
+        self.start_fixture(app_body=hop)
+        self.launch()
+        self.assertTrue(self.wait_for_path("/app/3"), self.paths())
+        self.assertEqual(self.paths(), ["/api/v1/auth-providers", "/app"] +
+                         sum((["/api/v1/auth-providers", "/app/%d" % i] for i in (1, 2, 3)), []))
+
+
+if __name__ == "__main__":
+    unittest.main()
