@@ -10,7 +10,8 @@ from harness import Session, wait_until, xdotool
 
 LINKS = ('<a id="out" href="https://outside.example/page?q=1">Outside</a> '
          '<button id="pop" onclick="window.open(\'https://popup.example/x\')">Pop</button> '
-         '<a id="google" href="https://accounts.google.com/o/oauth2/auth?client_id=x">Google</a>')
+         '<a id="google" href="https://accounts.google.com/o/oauth2/auth?client_id=x">Google</a> '
+         '<iframe src="https://frame.example/embedded"></iframe>')
 
 
 class Navigation(Session):
@@ -27,9 +28,11 @@ class Navigation(Session):
         return [r["url"] for r in self.recorded()]
 
     def windows_of_app(self):
-        return xdotool("search", "--pid", str(self.app.pid), "--name", ".", check=False).split()
+        return xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "--name", ".", check=False).split()
 
-    def test_outside_link_and_new_window_go_to_the_browser(self):
+    def test_outside_link_new_window_and_embedded_frame_go_to_the_browser(self):
+        self.assertTrue(wait_until(lambda: "https://frame.example/embedded" in self.recorded_urls(), 15),
+                        "the embedded frame's page was not handed to the browser")
         self.press(self.window, "Tab", "Return")
         self.assertTrue(wait_until(lambda: "https://outside.example/page?q=1" in self.recorded_urls(), 15),
                         self.recorded_urls())

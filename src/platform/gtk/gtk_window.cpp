@@ -94,8 +94,19 @@ gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
       });
 }
 
-GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
-  return nullptr;
+// Scripts that open a window (window.open) arrive here without a policy
+// decision first; they get the same answer, and never a window.
+GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                       gpointer data) noexcept {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  return guarded(
+      [&]() -> GtkWidget* {
+        auto* request = webkit_navigation_action_get_request(action);
+        auto target = parse_uri(webkit_uri_request_get_uri(request));
+        if (target && self->settings_.on_new_window) (void)self->settings_.on_new_window(*target);
+        return nullptr;
+      },
+      []() -> GtkWidget* { return nullptr; });
 }
 
 gboolean GtkWebviewWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
