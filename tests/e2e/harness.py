@@ -135,12 +135,12 @@ class Session(unittest.TestCase):
         return read_json_lines(self.recorder_log)
 
     # The program.
-    def launch(self, url="http://localhost:%d" % FIXTURE_PORT, args=(), env=None):
+    def launch(self, url="http://localhost:%d" % FIXTURE_PORT, args=(), env=None, executable=EXECUTABLE):
         e = dict(self.env)
         if url is not None:
             e["ZENTROVA_URL"] = url
         e.update(env or {})
-        p = subprocess.Popen([EXECUTABLE, *args], env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.Popen([executable, *args], env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         self.processes.append(p)
         return p
@@ -151,6 +151,11 @@ class Session(unittest.TestCase):
             out = xdotool(*args, check=False)
             return out.split()[0] if out else None
         return wait_until(find, timeout)
+
+    def window_of_name(self, timeout=20):
+        """A visible main window of any process (one this test did not start itself)."""
+        out = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Zentrova$", check=False), timeout)
+        return out.split()[0] if out else None
 
     def press(self, window, *keys):
         xdotool("windowfocus", "--sync", window)

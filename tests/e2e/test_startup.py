@@ -1,10 +1,14 @@
 """The main road: the window opens on the boot page, which probes the service
 and replaces itself with the web app; the offline screen and its retry; a
 single instance; a start-up failure."""
+import os
+import shutil
+import signal
+import subprocess
 import time
 import unittest
 
-from harness import USER_AGENT, Session, wait_until, xdotool
+from harness import EXECUTABLE, USER_AGENT, Session, wait_until, xdotool
 
 BOOT_BACKGROUND = (0xFA, 0xF9, 0xF7)
 
@@ -56,6 +60,26 @@ class Startup(Session):
         self.assertEqual(wait_until(lambda: xdotool("getwindowfocus") == window, 10), True)
         self.assertIsNone(first.poll())
         self.assertNotIn("/app/week", self.paths(), "a second launch's arguments are dropped")
+
+    def test_a_bundle_with_its_download_name_renames_itself_and_starts_again(self):
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(EXECUTABLE)))
+        folder = os.path.join(self.root, "Applications")
+        old = os.path.join(folder, "Zentrova for Mac.app")
+        shutil.copytree(bundle, old, symlinks=True)
+        self.start_fixture()
+        exe = os.path.join("Contents", "MacOS", os.path.basename(EXECUTABLE))
+        first = self.launch(executable=os.path.join(old, exe))
+        self.assertEqual(first.wait(20), 0)
+        self.assertFalse(os.path.exists(old))
+        new = os.path.join(folder, "Zentrova.app")
+        self.assertTrue(os.path.exists(os.path.join(new, exe)))
+        self.assertNotIn("/app", self.paths(), "the misnamed copy must not open a window")
+        # About a second later the copy at the new path opens.
+        self.assertTrue(self.wait_for_path("/app"), "the renamed bundle did not start")
+        window = self.window_of_name()
+        pid = int(xdotool("getwindowpid", window))
+        self.addCleanup(os.kill, pid, signal.SIGTERM)
+        self.assertEqual(os.readlink("/proc/%d/exe" % pid), os.path.join(new, exe))
 
     def test_an_address_that_cannot_be_a_base_ends_the_start(self):
         app = self.launch(url="mailto:someone@example.com")

@@ -20,7 +20,7 @@ TEST(AssembleBuilder, RegistersInTheStartupOrder) {
             (std::vector<std::string>{"single-instance", "deep-link", "opener", "state", "setup"}));
 }
 
-TEST(LoadContext, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
+TEST(LoadContext, BuildsTheContextOnItsOwnThread) {
   auto context = load_context(context::build_asset_table());
   EXPECT_EQ(context.package.version.to_string(), "0.1.11");
   EXPECT_EQ(context.assets.assets.count("/index.html"), 1u);

@@ -1,0 +1,52 @@
+#include "context/app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "context/boot_assets.hpp"
+#include "context/build_settings.hpp"
+
+namespace zentrova::context {
+namespace {
+
+TEST(AppContext, HoldsTheBuildTimeValues) {
+  auto ctx = build_app_context(build_asset_table());
+  EXPECT_EQ(ctx.config.product_name, "Zentrova");
+  EXPECT_EQ(ctx.config.identifier, identifier);
+  EXPECT_TRUE(ctx.config.windows.empty()) << "the set-up step makes the one window itself";
+  EXPECT_EQ(ctx.config.security.csp, std::string(content_security_policy));
+  EXPECT_EQ(ctx.config.security.csp->size(), 135u);
+  EXPECT_FALSE(ctx.config.security.freeze_prototype);
+  EXPECT_EQ(ctx.package.name, "Zentrova");
+  EXPECT_EQ(ctx.package.version.to_string(), "0.1.11");
+  EXPECT_EQ(ctx.package.description, "Zentrova: the full Zentrova app for Mac, in its own window");
+  EXPECT_EQ(ctx.package.package_name, "zentrova-desktop");
+  EXPECT_EQ(ctx.icon.width, 32u);
+  EXPECT_EQ(ctx.icon.height, 32u);
+  EXPECT_EQ(ctx.icon.rgba.size(), 4096u);
+  EXPECT_EQ(ctx.config.plugins.size(), 2u);
+  EXPECT_EQ(ctx.config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["zentrova-desktop"]}})");
+}
+
+TEST(AppContext, TheUpdateEndpointNamesTheServiceOriginWhateverZentrovaUrlSays) {
+  ::setenv("ZENTROVA_URL", "http://localhost:4310", 1);
+  auto ctx = build_app_context(build_asset_table());
+  ::unsetenv("ZENTROVA_URL");
+  const auto& updater = ctx.config.plugins.at("updater");
+  EXPECT_EQ(updater.at("endpoints").dump(),
+            "[\"" + std::string(service_origin) +
+                "/api/updates/desktop/{{target}}/{{arch}}/{{current_version}}\"]");
+  EXPECT_EQ(updater.at("pubkey"), std::string(update_pubkey));
+  EXPECT_EQ(updater.size(), 2u);
+}
+
+TEST(AppContext, TheIconIsTheMarkOnATransparentBackground) {
+  auto icon = build_app_context(build_asset_table()).icon;
+  auto alpha = [&](int x, int y) { return icon.rgba[(y * 32 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0) << "corners are rounded off";
+  EXPECT_EQ(alpha(16, 2), 255);
+  auto at = [&](int x, int y, int c) { return icon.rgba[(y * 32 + x) * 4 + c]; };
+  EXPECT_EQ(at(4, 16, 0), 0x17) << "the square is dark";
+}
+
+}  // namespace
+}  // namespace zentrova::context
