@@ -1,0 +1,57 @@
+#pragma once
+// Both ends of a loopback connection as the sign-in tests need them: the
+// listener the shell opens and a client that can misbehave in the usual ways.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zentrova::oauth::loopback {
+
+struct Listener {
+  int fd = -1;  // -1 when it could not be opened
+  std::uint16_t port = 0;
+};
+
+// Opened as the shell opens it: 127.0.0.1, any port, non-blocking.
+Listener open_listener();
+
+// True when nothing listens on the port any more.
+bool connect_refused(std::uint16_t port);
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  bool connected() const { return fd_ >= 0; }
+  // Failures are ignored: some tests expect the server to hang up mid-way.
+  void send(std::string_view bytes);
+  void half_close();
+  // Closes with a reset instead of an orderly end.
+  void abort();
+  void close();
+  // Everything until the server ends the stream, resets it or stays silent
+  // past the client's own time-out.
+  std::string read_all();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Leave {
+  after_reading,             // reads the whole answer
+  half_close_then_read,      // ends its side first, then reads
+  close_without_reading,     // closes as soon as the request is out
+  // Ends its side and then resets: the server reads the request but its
+  // answer fails with EPIPE, which raises SIGPIPE unless it is suppressed.
+  reset_without_reading,
+};
+
+// Sends the bytes on a fresh connection and leaves as said; returns the
+// answer, which is empty when the client did not read.
+std::string exchange(std::uint16_t port, std::string_view bytes, Leave leave = Leave::after_reading);
+
+}  // namespace zentrova::oauth::loopback
