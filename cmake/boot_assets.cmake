@@ -17,7 +17,7 @@ endif()
 add_library(zentrova_asset_protocol STATIC ${PROJECT_SOURCE_DIR}/src/platform/asset_protocol.cpp)
 add_library(zentrova::asset_protocol ALIAS zentrova_asset_protocol)
 target_include_directories(zentrova_asset_protocol PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zentrova_asset_protocol PRIVATE PkgConfig::BROTLIDEC PkgConfig::SODIUM)
+target_link_libraries(zentrova_asset_protocol PUBLIC zentrova_url PRIVATE PkgConfig::BROTLIDEC PkgConfig::SODIUM)
 
 add_executable(boot_pack ${PROJECT_SOURCE_DIR}/tools/boot_pack/boot_pack.cpp)
 # Only for the placeholder constant; boot_pack links none of the protocol.

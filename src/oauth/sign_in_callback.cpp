@@ -111,51 +111,6 @@ std::string decode_value(std::string_view raw) {
   return url::utf8_sanitize(bytes);
 }
 
-// nullopt for anything that is not well-formed UTF-8.
-std::optional<std::u32string> decode_utf8_strictly(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    std::size_t trail = 0;
-    char32_t code_point = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1;
-      code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      // E0 and ED narrow the next byte to rule out overlongs and surrogates.
-      trail = 2;
-      code_point = lead & 0x0F;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3;
-      code_point = lead & 0x07;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      return std::nullopt;
-    }
-    if (bytes.size() - i - 1 < trail) return std::nullopt;
-    for (std::size_t k = 1; k <= trail; ++k) {
-      const auto byte = static_cast<unsigned char>(bytes[i + k]);
-      if (byte < lower || byte > upper) return std::nullopt;
-      lower = 0x80;
-      upper = 0xBF;
-      code_point = (code_point << 6) | (byte & 0x3F);
-    }
-    out.push_back(code_point);
-    i += trail + 1;
-  }
-  return out;
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -249,9 +204,8 @@ bool serve_connection(int fd, SignInSession& session) {
   prepare_connection(fd);
   const auto line = read_request_line(fd);
   if (!line) return false;
-  const auto code_points = decode_utf8_strictly(*line);
-  if (!code_points) return false;
-  const auto callback = parse_callback(request_target(*code_points));
+  if (!url::is_valid_utf8(*line)) return false;
+  const auto callback = parse_callback(request_target(url::utf8_decode(*line)));
   if (!callback) {
     send_all(fd, not_found_response);
     return false;

@@ -9,10 +9,11 @@
 #include <memory>
 #include <utility>
 
+#include "url/percent_encoding.hpp"
+#include "url/utf8.hpp"
+
 namespace zentrova::platform {
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -33,72 +34,6 @@ bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is, as in the URL standard.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-// Replaces each maximal invalid subpart with U+FFFD, as a UTF-8 decoder in
-// replacement mode does.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    std::size_t tail = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      tail = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      tail = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      tail = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-      out += replacement_character;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    for (; seen < tail && j < in.size(); ++seen, ++j) {
-      const auto byte = static_cast<unsigned char>(in[j]);
-      if (byte < (seen == 0 ? low : 0x80) || byte > (seen == 0 ? high : 0xBF)) break;
-    }
-    if (seen == tail) {
-      out.append(in.substr(i, tail + 1));
-    } else {
-      out += replacement_character;
-    }
-    i = j;
-  }
-  return out;
-}
 
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const noexcept { BrotliDecoderDestroyInstance(state); }
@@ -264,7 +199,7 @@ std::string make_nonce() {
 Result<AssetResponse> serve_asset(const AssetTable& table, std::optional<std::string_view> csp,
                                   std::string_view path, const std::function<std::string()>& nonce) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string name = to_valid_utf8(percent_decode(path));
+  std::string name = url::utf8_sanitize(url::percent_decode(path));
   if (name.empty()) name = "index.html";
   if (name.front() != '/') name.insert(0, 1, '/');
 

@@ -87,4 +87,6 @@ std::string utf8_encode(std::u32string_view code_points) {
 
 std::string utf8_sanitize(std::string_view bytes) { return utf8_encode(utf8_decode(bytes)); }
 
+bool is_valid_utf8(std::string_view bytes) { return utf8_sanitize(bytes) == bytes; }
+
 }  // namespace zentrova::url

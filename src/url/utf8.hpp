@@ -16,4 +16,7 @@ std::string utf8_encode(std::u32string_view code_points);
 // Decoding then encoding again: ill-formed input comes back with U+FFFD in it.
 std::string utf8_sanitize(std::string_view bytes);
 
+// Well-formed UTF-8: decoding replaces nothing.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace zentrova::url
