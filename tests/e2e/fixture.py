@@ -29,7 +29,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def record(self):
-        entry = {"method": self.command, "path": self.path, "user_agent": self.headers.get("User-Agent", "")}
+        entry = {"method": self.command, "path": self.path, "user_agent": self.headers.get("User-Agent", ""),
+                 "cookie": self.headers.get("Cookie", "")}
         with self.server.log_lock, open(self.server.log_path, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
@@ -51,7 +52,8 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/api/v1/auth-providers":
             self.send(200, b'{"providers":["google","apple"]}', "application/json")
         elif url.path == "/app" or url.path.startswith("/app/"):
-            self.send(200, page("Zentrova app", self.server.app_body))
+            self.send(200, page("Zentrova app", self.server.app_body),
+                      headers=[("Set-Cookie", "session=fixture; Max-Age=86400; Path=/; HttpOnly")])
         elif url.path == "/desktop-auth":
             # The real service signs the user in, then sends the browser to the
             # shell's loopback listener.

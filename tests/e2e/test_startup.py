@@ -28,6 +28,18 @@ class Startup(Session):
         x, y, w, h = self.geometry(window)
         self.assertEqual((w, h), (1280, 820))
 
+    def test_the_web_session_survives_a_restart(self):
+        self.start_fixture()
+        first = self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        first.terminate()
+        self.assertEqual(first.wait(10), -15)
+        self.launch()
+        self.assertTrue(wait_until(lambda: self.paths().count("/app") == 2, 30))
+        apps = [r for r in self.requests() if r["path"] == "/app"]
+        self.assertEqual(apps[0]["cookie"], "")
+        self.assertEqual(apps[1]["cookie"], "session=fixture", "cookies must be kept on disk")
+
     def test_offline_screen_then_try_again_opens_the_app(self):
         app = self.launch()
         window = self.window_of(app, visible=True)

@@ -36,6 +36,13 @@ class GtkBackend final : public Backend {
     }
 
     web_context_ = webkit_web_context_get_default();
+    // Without this the engine keeps cookies in memory only, and every start
+    // would sign the user out.
+    GCharPtr cookies(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(),
+                                      "cookies.sqlite", nullptr));
+    auto* data = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     assets_ = std::move(assets);
     std::string scheme(asset_scheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkBackend::on_asset_request,
