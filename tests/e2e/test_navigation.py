@@ -11,6 +11,7 @@ from harness import Session, wait_until, xdotool
 LINKS = ('<a id="out" href="https://outside.example/page?q=1">Outside</a> '
          '<button id="pop" onclick="window.open(\'https://popup.example/x\')">Pop</button> '
          '<a id="google" href="https://accounts.google.com/o/oauth2/auth?client_id=x">Google</a> '
+         '<a id="blank" target="_blank" href="https://blank.example/tab">New tab</a> '
          '<iframe src="https://frame.example/embedded"></iframe>')
 
 
@@ -39,7 +40,12 @@ class Navigation(Session):
         self.press(self.window, "Tab", "Return")
         self.assertTrue(wait_until(lambda: "https://popup.example/x" in self.recorded_urls(), 15),
                         self.recorded_urls())
+        self.press(self.window, "Tab", "Tab", "Return")  # past the sign-in link
+        self.assertTrue(wait_until(lambda: "https://blank.example/tab" in self.recorded_urls(), 15),
+                        self.recorded_urls())
         time.sleep(0.5)
+        for url in ("https://outside.example/page?q=1", "https://popup.example/x", "https://blank.example/tab"):
+            self.assertEqual(self.recorded_urls().count(url), 1, url)
         self.assertEqual(self.paths(), ["/api/v1/auth-providers", "/app"], "the window must stay put")
         self.assertEqual(len(self.windows_of_app()), 1, "no new window may appear")
         self.assertIsNone(self.app.poll())
