@@ -20,11 +20,17 @@ std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path&
   return p;
 }
 
-std::optional<std::filesystem::path> app_bundle_path() {
+std::filesystem::path executable_path() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-  return bundle_path_of(std::string(buf, static_cast<std::size_t>(n)));
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::filesystem::path> app_bundle_path() {
+  auto exe = executable_path();
+  if (exe.empty()) return std::nullopt;
+  return bundle_path_of(exe);
 }
 
 bool in_app_bundle() { return app_bundle_path().has_value(); }

@@ -9,6 +9,9 @@ namespace zentrova::notifications {
 // The bundle folder that encloses the given executable path, if any.
 std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
 
+// The running executable as the system reports it; empty when unknown.
+std::filesystem::path executable_path();
+
 // The bundle of the running executable, computed anew at every call.
 std::optional<std::filesystem::path> app_bundle_path();
 bool in_app_bundle();

@@ -75,11 +75,7 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // 1. A bundle still named as it was downloaded takes its proper name and
   // starts again from there.
   if (auto bundle = notifications::app_bundle_path()) {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
-    std::filesystem::path executable =
-        n > 0 && static_cast<std::size_t>(n) < sizeof exe ? std::string(exe, static_cast<std::size_t>(n)) : "";
-    if (auto relaunch_target = rename_bundle(*bundle, executable)) {
+    if (auto relaunch_target = rename_bundle(*bundle, notifications::executable_path())) {
       relaunch(*relaunch_target);
       app->exit_app(0);
       return ok();
