@@ -25,6 +25,7 @@ class SingleInstanceTest : public ::testing::Test {
 
   HandoverHandler recorder() {
     return [this](Handover h) {
+      EXPECT_TRUE(runtime_.on_worker_thread()) << "hand-overs arrive on the run time's workers";
       std::lock_guard lock(mutex_);
       received_.push_back(std::move(h));
       cv_.notify_all();

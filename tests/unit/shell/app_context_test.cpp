@@ -4,6 +4,7 @@
 
 #include "context/boot_assets.hpp"
 #include "context/build_settings.hpp"
+#include "fake_backend.hpp"
 
 namespace zentrova::context {
 namespace {
@@ -46,6 +47,30 @@ TEST(AppContext, TheIconIsTheMarkOnATransparentBackground) {
   EXPECT_EQ(alpha(16, 2), 255);
   auto at = [&](int x, int y, int c) { return icon.rgba[(y * 32 + x) * 4 + c]; };
   EXPECT_EQ(at(4, 16, 0), 0x17) << "the square is dark";
+}
+
+}  // namespace
+}  // namespace zentrova::context
+namespace zentrova::context {
+namespace {
+
+TEST(AssetScheme, ServesTheBootPageUnderEveryPathWithTheConfiguredPolicy) {
+  auto fake = testing::make_fake_app();
+  ASSERT_TRUE(fake.backend->assets);
+  std::string first_policy;
+  for (const char* path : {"/index.html", "/", "/app/week", "/favicon.ico"}) {
+    auto served = fake.backend->assets(path);
+    ASSERT_TRUE(served) << path;
+    EXPECT_EQ(served->mime_type, "text/html");
+    EXPECT_NE(served->body.find("<title>Zentrova</title>"), std::string::npos) << path;
+    const auto& csp = served->content_security_policy;
+    EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src https: http:"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("'nonce-"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("'sha256-"), std::string::npos) << csp;
+    EXPECT_NE(csp, first_policy) << "each response carries a nonce of its own";
+    first_policy = csp;
+  }
 }
 
 }  // namespace
