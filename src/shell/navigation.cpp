@@ -30,7 +30,7 @@ bool is_storage_host(const url::Url& u) {
 }
 
 bool is_sign_in_host(const url::Url& u) {
-  auto host = u.host();
+  const auto& host = u.host();
   return host && (*host == context::google_sign_in_host || *host == context::apple_sign_in_host);
 }
 
