@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace zentrova::platform {
 
@@ -167,15 +169,6 @@ void fail_start(std::string_view report) {
   std::fflush(nullptr);
   std::_Exit(101);
 }
-
-}  // namespace zentrova::platform
-
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
-namespace zentrova::platform {
 
 LaunchInfo current_launch() {
   LaunchInfo info;

@@ -107,12 +107,11 @@ class App : public std::enable_shared_from_this<App> {
   // Hands the main thread to the event loop; ends the process when it ends.
   [[noreturn]] void run_event_loop(RunEventCallback on_event);
 
-  // Delivers one event as the loop would (the fake backend's tests use it).
-  void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
-
  private:
   friend class Builder;
   App() = default;
+  // Runs the set-up step at the first ready event, then hands the event on.
+  void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
 
   AppContext context_;
   std::shared_ptr<Backend> backend_;

@@ -42,7 +42,6 @@ class Window {
   virtual Result<void> set_focus() = 0;
   virtual Result<void> navigate(const url::Url& url) = 0;
   virtual Result<void> eval(const std::string& script) = 0;
-  virtual bool is_visible() const = 0;
 };
 
 }  // namespace zentrova::platform

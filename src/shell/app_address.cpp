@@ -37,10 +37,13 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 }
 
 void open_app_path(const platform::AppHandle& app, std::string_view path) {
+  if (auto target = url::url_join(app_url(), path)) load_in_main_window(app, *target);
+}
+
+void load_in_main_window(const platform::AppHandle& app, const url::Url& address) {
   auto window = app->find_webview_window(main_window_label);
-  auto target = url::url_join(app_url(), path);
-  if (!window || !target) return;
-  (void)app->window_request(window, [target = *target](platform::Window& w) { return w.navigate(target); });
+  if (!window) return;
+  (void)app->window_request(window, [address](platform::Window& w) { return w.navigate(address); });
   reveal_main_window(app);
 }
 

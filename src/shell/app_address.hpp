@@ -23,6 +23,10 @@ bool same_origin(const url::Url& a, const url::Url& b);
 // the window to the front. Nothing happens when there is no main window.
 void open_app_path(const platform::AppHandle& app, std::string_view path);
 
+// Loads an address in the main window, ignoring a failure, then brings the
+// window to the front. Nothing happens when there is no main window.
+void load_in_main_window(const platform::AppHandle& app, const url::Url& address);
+
 // Unminimizes, shows and focuses the main window; errors are ignored.
 void reveal_main_window(const platform::AppHandle& app);
 

@@ -74,13 +74,6 @@ std::optional<std::string> take_pending_state(const platform::AppHandle& app) {
   return std::exchange(*pending, std::nullopt);
 }
 
-void complete_sign_in(const platform::AppHandle& app, const url::Url& web_session) {
-  if (auto window = app->find_webview_window(main_window_label)) {
-    (void)app->window_request(window, [web_session](platform::Window& w) { return w.navigate(web_session); });
-    reveal_main_window(app);
-  }
-}
-
 }  // namespace
 
 std::string sign_in_state(const std::array<std::uint8_t, 32>& bytes) {
@@ -108,7 +101,7 @@ void start_desktop_sign_in(const platform::AppHandle& app) {
   session.listener_fd = listener->fd;
   session.app_address = app_url();
   session.take_pending_state = [app] { return take_pending_state(app); };
-  session.complete = [app](const url::Url& u) { complete_sign_in(app, u); };
+  session.complete = [app](const url::Url& u) { load_in_main_window(app, u); };
   try {
     std::thread(oauth::serve_sign_in_callback, std::move(session)).detach();
   } catch (const std::system_error& e) {

@@ -142,6 +142,4 @@ Result<void> GtkWebviewWindow::eval(const std::string& script) {
   return ok();
 }
 
-bool GtkWebviewWindow::is_visible() const { return gtk_widget_get_visible(window_); }
-
 }  // namespace zentrova::platform::gtk

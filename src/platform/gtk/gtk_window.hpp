@@ -20,7 +20,6 @@ class GtkWebviewWindow final : public Window {
   Result<void> set_focus() override;
   Result<void> navigate(const url::Url& url) override;
   Result<void> eval(const std::string& script) override;
-  bool is_visible() const override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,

@@ -32,7 +32,6 @@ class FakeWindow final : public platform::Window {
     scripts.push_back(script);
     return ok();
   }
-  bool is_visible() const override { return true; }
 
   platform::WindowSettings settings;
   std::vector<std::string> calls;
