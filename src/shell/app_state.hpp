@@ -10,14 +10,12 @@
 
 #include "base/guarded.hpp"
 #include "platform/app.hpp"
+#include "platform/menu_item.hpp"
 
 namespace zentrova::shell {
 
-// A shared handle to one menu item; filled in when the menu bar exists.
-struct MenuItemHandle;
-
 struct AppState {
-  Guarded<std::shared_ptr<MenuItemHandle>> restart_update_item;
+  Guarded<platform::MenuItemHandle> restart_update_item;  // set when the menu bar exists
   Guarded<std::optional<std::string>> pending_update_version;
   Guarded<std::optional<std::string>> pending_sign_in_state;
   Guarded<std::unordered_map<std::string, std::filesystem::path>> downloads;

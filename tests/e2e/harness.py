@@ -3,6 +3,7 @@
 Each test gets private XDG folders, in which the recorder is the default
 browser, and stops everything it started.
 """
+import fcntl
 import json
 import os
 import shutil
@@ -54,6 +55,11 @@ class Session(unittest.TestCase):
             self.fail("ZENTROVA_EXECUTABLE does not name the built program: %r" % EXECUTABLE)
         if not os.environ.get("DISPLAY"):
             self.fail("no DISPLAY: run the end-to-end tests under xvfb-run")
+        # The program talks to port 4310 even before a fixture listens there, so
+        # every test holds the port for its whole run, across test runs too.
+        self._port_lock = open("/tmp/zentrova-e2e-port-%d.session.lock" % FIXTURE_PORT, "w")
+        fcntl.flock(self._port_lock, fcntl.LOCK_EX)
+        self.addCleanup(self._port_lock.close)
         self.root = tempfile.mkdtemp(prefix="zentrova-e2e-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.processes = []
