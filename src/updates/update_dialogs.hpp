@@ -2,6 +2,7 @@
 // How an update check talks to the user and to the web content: native
 // message dialogs, and the page event that announces a waiting update.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
