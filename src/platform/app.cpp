@@ -36,6 +36,12 @@ Builder& Builder::opener() {
   return *this;
 }
 
+Builder& Builder::dialog() {
+  dialog_ = true;
+  registrations_.push_back("dialog");
+  return *this;
+}
+
 bool Builder::manage(std::type_index type, std::shared_ptr<void> value) {
   registrations_.push_back("state");
   return states_->put(type, std::move(value));
@@ -68,6 +74,7 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   };
   if (auto r = app->backend_->init(app->context_, std::move(assets)); !r)
     return std::move(r).error();
+  if (dialog_) app->dialogs_ = app->backend_->dialog_service();
 
   if (second_launch_) {
     auto folder = app->launch_.instance_folder.empty()

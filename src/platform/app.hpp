@@ -54,6 +54,7 @@ class Builder {
   Builder& single_instance(SecondLaunchCallback on_second_launch);
   Builder& deep_link();
   Builder& opener();
+  Builder& dialog();
   Builder& setup(SetupFn setup);
   // Stores a value for the application's life; false when the type has one.
   bool manage(std::type_index type, std::shared_ptr<void> value);
@@ -70,6 +71,7 @@ class Builder {
   std::optional<SecondLaunchCallback> second_launch_;
   bool deep_link_ = false;
   bool opener_ = false;
+  bool dialog_ = false;
   SetupFn setup_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
 };
@@ -101,6 +103,9 @@ class App : public std::enable_shared_from_this<App> {
   // The opener service.
   Result<void> launch_url(std::string_view url);
 
+  // The dialog service; none when it is not registered.
+  std::shared_ptr<DialogService> dialogs() const { return dialogs_; }
+
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
   void exit_app(int status) { backend_->exit(status); }
 
@@ -121,6 +126,7 @@ class App : public std::enable_shared_from_this<App> {
   LaunchInfo launch_;
   bool deep_link_ = false;
   bool opener_ = false;
+  std::shared_ptr<DialogService> dialogs_;
   SetupFn setup_;
   bool setup_done_ = false;
 

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "platform/context.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -42,6 +43,8 @@ class Backend {
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;
+  // The native message dialogs; none where the backend has no such service.
+  virtual std::shared_ptr<DialogService> dialog_service() { return nullptr; }
 };
 
 // The backend of this build (GTK), defined by the native library.

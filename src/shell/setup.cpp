@@ -8,6 +8,7 @@
 #include "notifications/bundle.hpp"
 #include "shell/app_address.hpp"
 #include "shell/navigation.hpp"
+#include "updates/update_schedule.hpp"
 
 extern char** environ;
 
@@ -89,6 +90,9 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // 7-8. The main window on the boot page.
   if (auto r = app->build_window_with_webview(main_window_settings(app, boot_url(*start))); !r)
     return std::move(r).error();
+
+  // 11. Background update checks for the rest of the process.
+  updates::start_periodic_update_check(app);
   return ok();
 }
 

@@ -52,7 +52,7 @@ platform::AppContext load_context(platform::AssetTable assets) {
 
 platform::Builder assemble_builder() {
   platform::Builder builder;
-  builder.single_instance(on_second_launch).deep_link().opener();
+  builder.single_instance(on_second_launch).deep_link().opener().dialog();
   manage_app_state(builder, std::make_unique<AppState>());
   builder.setup(setup_app);
   return builder;

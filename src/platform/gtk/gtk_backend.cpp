@@ -8,6 +8,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -102,6 +103,10 @@ class GtkBackend final : public Backend {
     exit_status_ = status;
     quit_requested_ = true;
     if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  std::shared_ptr<DialogService> dialog_service() override {
+    return make_gtk_dialog_service([this](std::function<void()> work) { return post(std::move(work)); });
   }
 
  private:

@@ -11,7 +11,7 @@ namespace zentrova::testing {
 FakeApp make_fake_app(std::vector<std::string> args) {
   auto backend = std::make_shared<FakeBackend>();
   platform::Builder builder;
-  builder.deep_link().opener();
+  builder.deep_link().opener().dialog();
   shell::manage_app_state(builder, std::make_unique<shell::AppState>());
   auto app = builder.build(context::build_app_context(context::build_asset_table()), backend,
                            platform::LaunchInfo{std::move(args), "/", {}});

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
+#include "platform/dialogs.hpp"
 
 namespace zentrova::testing {
 
@@ -50,6 +52,44 @@ class FakeWindow final : public platform::Window {
   }
 };
 
+// Remembers every dialog shown, with its answer callback, until a test
+// answers it.
+class FakeDialogs final : public platform::DialogService {
+ public:
+  Result<void> show_message(platform::MessageDialog dialog, platform::DialogAnswer on_answer) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(std::move(dialog));
+    answers.push_back(std::move(on_answer));
+    return ok();
+  }
+  std::vector<platform::MessageDialog> dialogs() {
+    std::lock_guard lock(mutex);
+    return shown;
+  }
+  // Runs the callback of dialog `index` once; false when there is none left.
+  bool answer(std::size_t index, bool confirmed) {
+    platform::DialogAnswer callback;
+    {
+      std::lock_guard lock(mutex);
+      if (index >= answers.size() || !answers[index]) return false;
+      callback = std::exchange(answers[index], nullptr);
+    }
+    callback(confirmed);
+    return true;
+  }
+  // Drops the answers, and the application handles they hold.
+  void clear() {
+    std::lock_guard lock(mutex);
+    shown.clear();
+    answers.clear();
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<platform::MessageDialog> shown;
+  std::vector<platform::DialogAnswer> answers;
+};
+
 class FakeBackend final : public platform::Backend {
  public:
   Result<void> init(const platform::AppContext&, platform::AssetHandler assets) override {
@@ -81,6 +121,7 @@ class FakeBackend final : public platform::Backend {
     exit_status = status;
     exited = true;
   }
+  std::shared_ptr<platform::DialogService> dialog_service() override { return dialogs; }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -100,6 +141,7 @@ class FakeBackend final : public platform::Backend {
   std::thread::id main_thread = std::this_thread::get_id();
   platform::AssetHandler assets;
   std::vector<std::shared_ptr<FakeWindow>> windows;
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   bool fail_launch = false;
   int exit_status = 0;
   bool exited = false;
@@ -116,7 +158,7 @@ struct FakeApp {
 };
 
 // An application on the fake backend with the shell's state registered and
-// the deep-link and opener services in place.
+// the deep-link, opener and dialog services in place.
 FakeApp make_fake_app(std::vector<std::string> args = {});
 
 // Sets or unsets an environment variable for one scope.
