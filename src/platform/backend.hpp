@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "platform/context.hpp"
+#include "platform/menu.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -42,6 +43,9 @@ class Backend {
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;
+  // Puts the menu bar in place of the one before, in every window now and
+  // later, and reports each choice of a custom item. Main thread.
+  virtual Result<void> install_app_menu(MenuHandle menu, std::function<void(MenuEvent)> on_choice) = 0;
 };
 
 // The backend of this build (GTK), defined by the native library.

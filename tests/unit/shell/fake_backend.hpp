@@ -32,11 +32,18 @@ class FakeWindow final : public platform::Window {
     scripts.push_back(script);
     return ok();
   }
+  Result<void> set_zoom_factor(double factor) override {
+    zoom_requests.push_back(factor);
+    if (fail_zoom) return make_error(ErrorKind::platform, "zoom refused");
+    return ok();
+  }
 
   platform::WindowSettings settings;
   std::vector<std::string> calls;
   std::vector<std::string> navigations;
   std::vector<std::string> scripts;
+  std::vector<double> zoom_requests;
+  bool fail_zoom = false;
   bool fail_navigation = false;
   bool fail_requests = false;
   std::thread::id last_thread;
@@ -81,6 +88,15 @@ class FakeBackend final : public platform::Backend {
     exit_status = status;
     exited = true;
   }
+  Result<void> install_app_menu(platform::MenuHandle m, std::function<void(platform::MenuEvent)> on) override {
+    menu = std::move(m);
+    on_menu_choice = std::move(on);
+    return ok();
+  }
+  // Chooses a custom item of the installed menu, as a click would.
+  void choose(const std::string& id) {
+    if (on_menu_choice) on_menu_choice(platform::MenuEvent{id});
+  }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -103,6 +119,8 @@ class FakeBackend final : public platform::Backend {
   bool fail_launch = false;
   int exit_status = 0;
   bool exited = false;
+  platform::MenuHandle menu;
+  std::function<void(platform::MenuEvent)> on_menu_choice;
 
  private:
   std::mutex mutex;
