@@ -2,9 +2,9 @@
 // The framework application: built once from a Builder and an AppContext,
 // shared by every handler through cheap AppHandle copies.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "shell/menu_bar.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 

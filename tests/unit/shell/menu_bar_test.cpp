@@ -177,7 +177,8 @@ TEST_F(MenuBar, TheAboutPanelNamesTheFixedServiceOrigin) {
   const auto& about = std::get<platform::AboutEntry>((*menu)->submenus[0]->entries[0]);
   EXPECT_EQ(about.metadata.name, "Zentrova");
   EXPECT_EQ(about.metadata.website, std::string(context::service_origin));
-  EXPECT_EQ(about.metadata.website_label, std::string(context::service_domain));
+  std::string origin(context::service_origin);
+  EXPECT_EQ(about.metadata.website_label, origin.substr(origin.find("://") + 3));
   EXPECT_FALSE(about.metadata.version);
   EXPECT_FALSE(about.metadata.authors);
 }
