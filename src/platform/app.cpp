@@ -1,5 +1,7 @@
 #include "platform/app.hpp"
 
+#include "platform/deep_link.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +66,20 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   app->opener_ = opener_;
   app->setup_ = std::move(setup_);
   app->runtime_ = std::make_unique<Runtime>();
+  {
+    std::weak_ptr<App> weak_app = app;
+    app->menu_layer_ = std::make_unique<MenuLayer>(
+        [weak_app] {
+          auto strong = weak_app.lock();
+          return strong && strong->on_main_thread();
+        },
+        [weak_app](std::function<void()> work) -> Result<void> {
+          auto strong = weak_app.lock();
+          if (!strong) return make_error(ErrorKind::contract, "the application has ended");
+          return strong->post_to_main_thread(std::move(work));
+        },
+        app->context_.config.product_name);
+  }
 
   // The framework's own parts first, then the services in registration order.
   App* raw = app.get();  // the backend lives inside the app
@@ -81,8 +97,16 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
                       ? instance_folder(app->context_.config.identifier)
                       : app->launch_.instance_folder;
     std::weak_ptr<App> weak = app;
-    auto on_handover = [weak, cb = *second_launch_](Handover h) {
-      if (auto strong = weak.lock()) cb(strong, std::move(h.args), std::move(h.cwd));
+    bool deep_links = deep_link_;
+    auto on_handover = [weak, cb = *second_launch_, deep_links](Handover h) {
+      auto strong = weak.lock();
+      if (!strong) return;
+      // The deep-link service announces the links of the later launch.
+      if (deep_links) {
+        auto links = deep_links_in(h.args, deep_link_schemes(strong->context_.config));
+        if (!links.empty()) strong->emit_event(std::string(deep_link_event), deep_link_payload(links));
+      }
+      cb(strong, std::move(h.args), std::move(h.cwd));
     };
     auto instance = SingleInstance::start(folder, {app->launch_.args, app->launch_.cwd},
                                           *app->runtime_, std::move(on_handover));
@@ -131,21 +155,55 @@ Result<void> App::window_request(const std::shared_ptr<Window>& window,
 
 Result<std::vector<url::Url>> App::current_deep_links() const {
   if (!deep_link_) return make_error(ErrorKind::contract, "the deep-link service is not registered");
-  std::vector<std::string> schemes;
-  if (auto it = context_.config.plugins.find("deep-link"); it != context_.config.plugins.end()) {
-    const auto& j = it->second;
-    if (j.contains("desktop") && j["desktop"].contains("schemes") && j["desktop"]["schemes"].is_array())
-      for (const auto& s : j["desktop"]["schemes"])
-        if (s.is_string()) schemes.push_back(s.get<std::string>());
+  return deep_links_in(launch_.args, deep_link_schemes(context_.config));
+}
+
+Result<void> App::install_app_menu(MenuHandle menu) {
+  std::weak_ptr<App> weak = weak_from_this();
+  auto on_choice = [weak](MenuEvent event) {
+    if (auto strong = weak.lock()) strong->dispatch_menu_event(event);
+  };
+  auto backend = backend_;
+  return post_to_main_thread([backend, menu = std::move(menu), on_choice = std::move(on_choice)] {
+    (void)backend->install_app_menu(menu, on_choice);
+  });
+}
+
+void App::add_menu_listener(MenuListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  menu_listeners_.push_back(std::move(listener));
+}
+
+void App::dispatch_menu_event(const MenuEvent& event) {
+  std::vector<MenuListener> listeners;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners = menu_listeners_;
   }
-  std::vector<url::Url> links;
-  for (const auto& arg : launch_.args) {
-    auto parsed = url::parse(arg);
-    if (!parsed) continue;
-    for (const auto& s : schemes)
-      if (parsed->scheme() == s) links.push_back(*parsed);
-  }
-  return links;
+  auto self = shared_from_this();
+  for (const auto& l : listeners) l(self, event);
+}
+
+std::uint64_t App::listen_to_event(std::string name, EventListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  auto id = next_listener_++;
+  event_listeners_.push_back({std::move(name), {id, std::move(listener)}});
+  return id;
+}
+
+void App::emit_event(const std::string& name, std::string payload) {
+  std::weak_ptr<App> weak = weak_from_this();
+  (void)post_to_main_thread([weak, name, payload = std::move(payload)] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::vector<EventListener> listeners;
+    {
+      std::lock_guard lock(self->listeners_mutex_);
+      for (const auto& [n, l] : self->event_listeners_)
+        if (n == name) listeners.push_back(l.second);
+    }
+    for (const auto& l : listeners) l(payload);
+  });
 }
 
 Result<void> App::launch_url(std::string_view url) {

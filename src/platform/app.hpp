@@ -2,6 +2,7 @@
 // The framework application: built once from a Builder and an AppContext,
 // shared by every handler through cheap AppHandle copies.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "platform/backend.hpp"
 #include "platform/context.hpp"
+#include "platform/menu.hpp"
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
@@ -30,6 +33,9 @@ using SecondLaunchCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 using SetupFn = std::function<Result<void>(const AppHandle&)>;
 using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+using MenuListener = std::function<void(const AppHandle&, const MenuEvent&)>;
+// An application event's payload, a JSON text.
+using EventListener = std::function<void(const std::string& payload)>;
 
 // Type-keyed values that live as long as the application.
 class StateRegistry {
@@ -107,6 +113,18 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<DialogService> dialogs() const { return dialogs_; }
 
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
+
+  // The menu layer, and the menu bar of the application.
+  const MenuLayer& menu() const { return *menu_layer_; }
+  Result<void> install_app_menu(MenuHandle menu);
+  // Every choice of a custom item reaches every listener, on the main thread.
+  void add_menu_listener(MenuListener listener);
+
+  // Application events: listeners run on the main thread, in the order they
+  // were added. Returns the listener's id.
+  std::uint64_t listen_to_event(std::string name, EventListener listener);
+  // Delivers an event to its listeners; from any thread.
+  void emit_event(const std::string& name, std::string payload);
   void exit_app(int status) { backend_->exit(status); }
 
   // Hands the main thread to the event loop; ends the process when it ends.
@@ -115,6 +133,7 @@ class App : public std::enable_shared_from_this<App> {
  private:
   friend class Builder;
   App() = default;
+  void dispatch_menu_event(const MenuEvent& event);
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
 
@@ -129,6 +148,12 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<DialogService> dialogs_;
   SetupFn setup_;
   bool setup_done_ = false;
+
+  std::unique_ptr<MenuLayer> menu_layer_;
+  std::mutex listeners_mutex_;
+  std::vector<MenuListener> menu_listeners_;
+  std::vector<std::pair<std::string, std::pair<std::uint64_t, EventListener>>> event_listeners_;
+  std::uint64_t next_listener_ = 0;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

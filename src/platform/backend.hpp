@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/menu.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -45,6 +46,9 @@ class Backend {
   virtual void exit(int status) = 0;
   // The native message dialogs; none where the backend has no such service.
   virtual std::shared_ptr<DialogService> dialog_service() { return nullptr; }
+  // Puts the menu bar in place of the one before, in every window now and
+  // later, and reports each choice of a custom item. Main thread.
+  virtual Result<void> install_app_menu(MenuHandle menu, std::function<void(MenuEvent)> on_choice) = 0;
 };
 
 // The backend of this build (GTK), defined by the native library.

@@ -42,6 +42,8 @@ class Window {
   virtual Result<void> set_focus() = 0;
   virtual Result<void> navigate(const url::Url& url) = 0;
   virtual Result<void> eval(const std::string& script) = 0;
+  // The web view's page zoom; 1.0 is the page's natural size.
+  virtual Result<void> set_zoom_factor(double factor) = 0;
 };
 
 }  // namespace zentrova::platform

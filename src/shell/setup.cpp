@@ -7,8 +7,12 @@
 
 #include "notifications/bundle.hpp"
 #include "shell/app_address.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/menu_actions.hpp"
+#include "shell/menu_bar.hpp"
 #include "shell/navigation.hpp"
 #include "updates/update_schedule.hpp"
+#include "updates/update_services.hpp"
 
 extern char** environ;
 
@@ -22,10 +26,11 @@ void relaunch(const std::filesystem::path& executable) {
   (void)posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv, environ);  // failure ignored
 }
 
-// Until deep links are followed, every start opens the app's home page.
+// The page of a launch deep link, else the app's home page.
 std::string start_path(const platform::AppHandle& app) {
-  (void)app->current_deep_links();
-  return std::string(default_start_path);
+  auto links = app->current_deep_links();
+  if (!links) return std::string(default_start_path);
+  return deep_link_path(*links).value_or(std::string(default_start_path));
 }
 
 }  // namespace
@@ -83,6 +88,13 @@ Result<void> setup_app(const platform::AppHandle& app) {
     }
   }
 
+  // 3-5. The menu bar and its listener.
+  auto menu = build_menu_bar(app);
+  if (!menu) return std::move(menu).error();
+  if (auto r = app->install_app_menu(std::move(*menu)); !r) return std::move(r).error();
+  app->add_menu_listener(handle_menu_event);
+  register_update_menu_actions({updates::menu_update_check_task, updates::request_restart_to_update});
+
   // 6. The start page.
   auto start = url::url_join(app_url(), start_path(app));
   if (!start) platform::fail_start("app url: " + start.error().message);
@@ -91,6 +103,8 @@ Result<void> setup_app(const platform::AppHandle& app) {
   if (auto r = app->build_window_with_webview(main_window_settings(app, boot_url(*start))); !r)
     return std::move(r).error();
 
+  // 9. Links of later launches.
+  listen_for_deep_links(app);
   // 11. Background update checks for the rest of the process.
   updates::start_periodic_update_check(app);
   return ok();

@@ -48,7 +48,7 @@ class Startup(Session):
         x, y, w, h = self.geometry(window)
         # The page's own background shows only if its style was admitted by
         # the response's nonce.
-        self.assertEqual(self.pixel(x + 10, y + 10), BOOT_BACKGROUND)
+        self.assertEqual(self.pixel(x + 10, y + h - 10), BOOT_BACKGROUND)
 
         self.start_fixture()
         time.sleep(1.5)

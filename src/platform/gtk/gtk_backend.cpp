@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -27,6 +29,9 @@ class GtkBackend final : public Backend {
     g_set_application_name(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
       return make_error(ErrorKind::platform, "cannot open the display");
+    // The window's class names the desktop entry, so the launcher finds the
+    // right icon.
+    gdk_set_program_class(context.config.identifier.c_str());
 
     if (!context.icon.rgba.empty()) {
       GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
@@ -74,7 +79,20 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::shared_ptr<Window>> create_window(WindowSettings settings) override {
-    return std::shared_ptr<Window>(std::make_shared<GtkWebviewWindow>(std::move(settings), web_context_));
+    auto window = std::make_shared<GtkWebviewWindow>(std::move(settings), web_context_);
+    windows_.push_back(window);
+    if (menu_) attach_menu(*window);
+    return std::shared_ptr<Window>(window);
+  }
+
+  Result<void> install_app_menu(MenuHandle menu, std::function<void(MenuEvent)> on_choice) override {
+    if (!menu) return make_error(ErrorKind::contract, "no menu");
+    menu_ = std::move(menu);
+    on_menu_choice_ = std::move(on_choice);
+    std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+    for (const auto& weak : windows_)
+      if (auto window = weak.lock()) attach_menu(*window);
+    return ok();
   }
 
   Result<void> launch_url(std::string_view url) override {
@@ -110,6 +128,13 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  void attach_menu(GtkWebviewWindow& window) {
+    GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
+    MenuTargets targets{window.gtk_window(), window.web_view(), on_menu_choice_, [this] { exit(0); }};
+    GtkWidget* bar = build_gtk_menu_bar(*menu_, accel_group.get(), targets);
+    window.set_menu_bar(bar, accel_group.get());  // the window holds the group now
+  }
+
   void emit(const RunEvent& e) {
     if (on_event_) on_event_(e);
   }
@@ -149,6 +174,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;  // the engine's default, never freed
   AssetHandler assets_;
   std::function<void(const RunEvent&)> on_event_;
+  MenuHandle menu_;
+  std::function<void(MenuEvent)> on_menu_choice_;
+  std::vector<std::weak_ptr<GtkWebviewWindow>> windows_;  // main thread only
   int exit_status_ = 0;
   bool quit_requested_ = false;
 };

@@ -51,7 +51,9 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   webkit_web_view_load_uri(view_, std::string(settings_.url.href()).c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -134,6 +136,24 @@ Result<void> GtkWebviewWindow::set_focus() {
 Result<void> GtkWebviewWindow::navigate(const url::Url& url) {
   webkit_web_view_load_uri(view_, std::string(url.href()).c_str());
   return ok();
+}
+
+Result<void> GtkWebviewWindow::set_zoom_factor(double factor) {
+  if (!(factor > 0)) return make_error(ErrorKind::invalid_input, "zoom factors are positive");
+  webkit_web_view_set_zoom_level(view_, factor);
+  return ok();
+}
+
+void GtkWebviewWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accel_group) {
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  if (accel_group_) gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_);
+  menu_bar_ = bar;
+  accel_group_ = accel_group;
+  if (accel_group_) gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+  if (menu_bar_) {
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+  }
 }
 
 Result<void> GtkWebviewWindow::eval(const std::string& script) {

@@ -20,6 +20,13 @@ class GtkWebviewWindow final : public Window {
   Result<void> set_focus() override;
   Result<void> navigate(const url::Url& url) override;
   Result<void> eval(const std::string& script) override;
+  Result<void> set_zoom_factor(double factor) override;
+
+  // Puts a menu bar above the web view, in place of an earlier one, and its
+  // shortcuts on the window.
+  void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accel_group);
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -30,6 +37,9 @@ class GtkWebviewWindow final : public Window {
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with us
   WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;       // the menu bar above the web view
+  GtkWidget* menu_bar_ = nullptr;  // owned by box_
+  GtkAccelGroup* accel_group_ = nullptr;  // held by the window
 };
 
 }  // namespace zentrova::platform::gtk

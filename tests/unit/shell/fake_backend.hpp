@@ -34,11 +34,18 @@ class FakeWindow final : public platform::Window {
     scripts.push_back(script);
     return ok();
   }
+  Result<void> set_zoom_factor(double factor) override {
+    zoom_requests.push_back(factor);
+    if (fail_zoom) return make_error(ErrorKind::platform, "zoom refused");
+    return ok();
+  }
 
   platform::WindowSettings settings;
   std::vector<std::string> calls;
   std::vector<std::string> navigations;
   std::vector<std::string> scripts;
+  std::vector<double> zoom_requests;
+  bool fail_zoom = false;
   bool fail_navigation = false;
   bool fail_requests = false;
   std::thread::id last_thread;
@@ -122,6 +129,15 @@ class FakeBackend final : public platform::Backend {
     exited = true;
   }
   std::shared_ptr<platform::DialogService> dialog_service() override { return dialogs; }
+  Result<void> install_app_menu(platform::MenuHandle m, std::function<void(platform::MenuEvent)> on) override {
+    menu = std::move(m);
+    on_menu_choice = std::move(on);
+    return ok();
+  }
+  // Chooses a custom item of the installed menu, as a click would.
+  void choose(const std::string& id) {
+    if (on_menu_choice) on_menu_choice(platform::MenuEvent{id});
+  }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -145,6 +161,8 @@ class FakeBackend final : public platform::Backend {
   bool fail_launch = false;
   int exit_status = 0;
   bool exited = false;
+  platform::MenuHandle menu;
+  std::function<void(platform::MenuEvent)> on_menu_choice;
 
  private:
   std::mutex mutex;

@@ -1,0 +1,47 @@
+#pragma once
+// What the custom menu items do: history and reload in the main window's
+// page, its zoom, pages of the web app in the window, the update actions and
+// help pages in the browser.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "base/guarded.hpp"
+#include "platform/app.hpp"
+#include "platform/runtime.hpp"
+
+namespace zentrova::shell {
+
+inline constexpr double zoom_step = 0.1;
+inline constexpr double zoom_min = 0.6;
+inline constexpr double zoom_max = 2.0;
+inline constexpr double zoom_reset = 1.0;
+
+inline constexpr std::string_view back_script = "history.back()";
+inline constexpr std::string_view forward_script = "history.forward()";
+inline constexpr std::string_view reload_script = "location.reload()";
+inline constexpr std::string_view settings_path = "/app/settings";
+inline constexpr std::string_view go_prefix = "go:";
+inline constexpr std::string_view help_prefix = "help:";
+
+// The zoom factor last requested with success, 1.0 at start.
+Guarded<double>& lock_zoom_level();
+
+// The factor a zoom item asks for from z; nothing for other ids.
+std::optional<double> next_zoom_factor(std::string_view id, double z);
+
+// The update module's side of the two update items. Until it registers
+// them, choosing those items does nothing.
+struct UpdateMenuActions {
+  // One interactive update check, run detached on the run time.
+  std::function<platform::Task(platform::AppHandle)> menu_update_check_task;
+  // Saves the window state and restarts into the installed update.
+  std::function<void(const platform::AppHandle&)> restart_to_update;
+};
+void register_update_menu_actions(UpdateMenuActions actions);
+
+// The menu-event listener; main thread.
+void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event);
+
+}  // namespace zentrova::shell

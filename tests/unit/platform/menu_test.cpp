@@ -1,0 +1,68 @@
+#include "platform/menu.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zentrova::platform {
+namespace {
+
+struct AcceleratorCase {
+  const char* name;
+  const char* text;
+  std::optional<Accelerator> expected;
+};
+
+Accelerator ctrl(const char* key) { return {.control = true, .key = key}; }
+
+class Accelerators : public ::testing::TestWithParam<AcceleratorCase> {};
+
+TEST_P(Accelerators, Read) { EXPECT_EQ(parse_accelerator(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Accelerators,
+    ::testing::Values(
+        AcceleratorCase{"CmdOrCtrlIsControl", "CmdOrCtrl+R", ctrl("R")},
+        AcceleratorCase{"Bracket", "CmdOrCtrl+[", ctrl("[")},
+        AcceleratorCase{"Equals", "CmdOrCtrl+=", ctrl("=")},
+        AcceleratorCase{"Minus", "CmdOrCtrl+-", ctrl("-")},
+        AcceleratorCase{"Comma", "CmdOrCtrl+,", ctrl(",")},
+        AcceleratorCase{"PlusAsKey", "Ctrl++", ctrl("+")},
+        AcceleratorCase{"ModifiersAnyCase", "commandorcontrol+Shift+a",
+                        Accelerator{.control = true, .shift = true, .key = "a"}},
+        AcceleratorCase{"CmdIsSuper", "Cmd+Alt+F5", Accelerator{.alt = true, .super = true, .key = "F5"}},
+        AcceleratorCase{"NamedKey", "Ctrl+pageup", ctrl("PageUp")},
+        AcceleratorCase{"KeyAlone", "F11", Accelerator{.key = "F11"}},
+        AcceleratorCase{"UnknownModifier", "Hyper+R", std::nullopt},
+        AcceleratorCase{"ModifierTwice", "Ctrl+Control+R", std::nullopt},
+        AcceleratorCase{"NoKey", "CmdOrCtrl+", std::nullopt},
+        AcceleratorCase{"Empty", "", std::nullopt},
+        AcceleratorCase{"UnknownKey", "Ctrl+Banana", std::nullopt},
+        AcceleratorCase{"FunctionKeyTooHigh", "Ctrl+F25", std::nullopt},
+        AcceleratorCase{"FunctionKeyZero", "Ctrl+F0", std::nullopt},
+        AcceleratorCase{"NonAscii", "Ctrl+\xc3\xa9", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandardTexts, HideAndQuitNameTheApplication) {
+  EXPECT_EQ(default_text(StandardKind::quit, "  Zentrova \n"), "Quit Zentrova");
+  EXPECT_EQ(default_text(StandardKind::hide, "Zentrova"), "Hide Zentrova");
+  EXPECT_EQ(default_text(StandardKind::quit, " \t"), "Quit");
+  EXPECT_EQ(default_text(StandardKind::hide_others, "Zentrova"), "Hide Others");
+  EXPECT_EQ(default_text(StandardKind::toggle_full_screen, "Zentrova"), "Toggle Full Screen");
+}
+
+TEST(MenuLayerItems, AnUnreadableShortcutIsDroppedNotFatal) {
+  MenuLayer layer(nullptr, nullptr, "Zentrova");
+  auto item = layer.make_menu_item("x", "X", true, "Hyper+R");
+  ASSERT_TRUE(item);
+  EXPECT_FALSE((*item)->accelerator());
+  EXPECT_EQ((*item)->text(), "X");
+}
+
+TEST(MenuLayerItems, StandardItemsKeepATextOfTheirOwn) {
+  MenuLayer layer(nullptr, nullptr, "Zentrova");
+  auto entry = layer.make_predefined_item(StandardKind::copy, "Copy Link");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(std::get<StandardEntry>(*entry).text, "Copy Link");
+}
+
+}  // namespace
+}  // namespace zentrova::platform
