@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/backend.hpp"
+#include "platform/gtk/classic_scrollbars.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
@@ -26,6 +27,7 @@ class GtkBackend final : public Backend {
     g_set_application_name(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
       return make_error(ErrorKind::platform, "cannot open the display");
+    use_classic_scrollbars();
 
     if (!context.icon.rgba.empty()) {
       GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
