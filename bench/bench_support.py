@@ -168,11 +168,11 @@ def private_environment(root, origin):
     return env
 
 
-def measure(command, server, page, settle=3.0, idle=10.0, timeout=60.0, env=None):
+def measure(command, server, page, settle=3.0, idle=10.0, timeout=60.0, env=None, settle_from="loaded"):
     """One launch, in fresh private folders: the times from launch to "/app"
     requested, to its load event and to the frame painted after it; the PSS
-    of the tree `settle` seconds after the load event; and the tree's CPU time
-    over the `idle` seconds after that."""
+    of the tree `settle` seconds after the load event (or the painted frame:
+    `settle_from`); and the tree's CPU time over the `idle` seconds after that."""
     root = tempfile.mkdtemp(prefix="zentrova-bench-")
     environment = private_environment(root, server.origin)
     environment.update(env or {})
@@ -184,7 +184,8 @@ def measure(command, server, page, settle=3.0, idle=10.0, timeout=60.0, env=None
         requested = server.wait_for("/app", deadline) - start
         loaded = server.wait_for("/bench/load", deadline) - start
         painted = server.wait_for("/bench/painted", deadline) - start
-        time.sleep(max(0.0, start + loaded + settle - time.monotonic()))
+        origin = painted if settle_from == "painted" else loaded
+        time.sleep(max(0.0, start + origin + settle - time.monotonic()))
         if p.poll() is not None:
             raise RuntimeError("%s ended early with status %s" % (command[0], p.returncode))
         memory = sum(pss_kib(q) for q in tree(p.pid)) / 1024
