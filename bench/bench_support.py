@@ -189,7 +189,7 @@ def measure(command, server, page, settle=3.0, idle=10.0, timeout=60.0, env=None
         if p.poll() is not None:
             raise RuntimeError("%s ended early with status %s" % (command[0], p.returncode))
         memory = sum(pss_kib(q) for q in tree(p.pid)) / 1024
-        cpu = idle_cpu(p.pid, idle) if idle > 0 else None
+        cpu = idle_cpu(p.pid, idle)
         return {"requested": requested, "loaded": loaded, "painted": painted, "pss": memory, "idle": cpu}
     finally:
         p.send_signal(signal.SIGTERM)
