@@ -46,8 +46,8 @@ class Startup(Session):
         self.assertTrue(window)
         x, y, w, h = self.geometry(window)
         # The page's own background shows only if its style was admitted by
-        # the response's nonce. The probe is refused at once, so by then the
-        # offline screen shows.
+        # the response's nonce. The probe is refused at once; the offline
+        # screen follows.
         self.assertEqual(wait_until(lambda: self.pixel(x + 10, y + 10) == BOOT_BACKGROUND, 30, 0.25), True,
                          "the boot page's background did not show: %s" % (self.pixel(x + 10, y + 10),))
 
