@@ -1,5 +1,6 @@
-// The baseline for the start-up benchmark: one GTK window with one WebKitGTK
-// web view showing the same boot page, with nothing else of the shell.
+// The baseline for the benchmarks: one GTK window with one WebKitGTK web view
+// and nothing else of the shell. It opens the same boot page on the target
+// given as its last argument, or, with --direct, the target itself.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,7 +41,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   table = zentrova::context::build_asset_table();
-  std::string target = argc > 1 ? argv[1] : "http%3A%2F%2Flocalhost%3A4310%2Fapp";
+  bool direct = argc > 2 && std::string(argv[1]) == "--direct";
+  std::string target = argc > 1 ? argv[argc - 1] : "http://localhost:4310/app";
+  char* escaped = g_uri_escape_string(target.c_str(), nullptr, FALSE);
+  std::string boot = std::string("zentrova://localhost/index.html?target=") + escaped;
+  g_free(escaped);
   auto* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "zentrova", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("zentrova://localhost/index.html?target=" + target).c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (direct ? target : boot).c_str());
   gtk_widget_show_all(window);
   gtk_main();
 }

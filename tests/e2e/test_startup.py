@@ -44,11 +44,12 @@ class Startup(Session):
         app = self.launch()
         window = self.window_of(app, visible=True)
         self.assertTrue(window)
-        time.sleep(2)  # the probe is refused at once; the offline screen shows
         x, y, w, h = self.geometry(window)
         # The page's own background shows only if its style was admitted by
-        # the response's nonce.
-        self.assertEqual(self.pixel(x + 10, y + h - 10), BOOT_BACKGROUND)
+        # the response's nonce. The probe is refused at once; the offline
+        # screen follows.
+        self.assertEqual(wait_until(lambda: self.pixel(x + 10, y + h - 10) == BOOT_BACKGROUND, 30, 0.25), True,
+                         "the boot page's background did not show: %s" % (self.pixel(x + 10, y + h - 10),))
 
         self.start_fixture()
         time.sleep(1.5)

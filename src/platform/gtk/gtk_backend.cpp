@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/gtk/classic_scrollbars.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_menu.hpp"
@@ -32,6 +33,7 @@ class GtkBackend final : public Backend {
     // The window's class names the desktop entry, so the launcher finds the
     // right icon.
     gdk_set_program_class(context.config.identifier.c_str());
+    use_classic_scrollbars();
 
     if (!context.icon.rgba.empty()) {
       GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
