@@ -19,6 +19,7 @@
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
+#include "platform/window_state.hpp"
 #include "url/url.hpp"
 
 namespace zentrova::platform {
@@ -30,6 +31,7 @@ using SecondLaunchCallback =
     std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 using SetupFn = std::function<Result<void>(const AppHandle&)>;
 using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+using WindowEventListener = std::function<void(const AppHandle&, Window&, const WindowEvent&)>;
 
 // Type-keyed values that live as long as the application.
 class StateRegistry {
@@ -47,6 +49,7 @@ struct LaunchInfo {
   std::vector<std::string> args;  // without the program name
   std::string cwd;
   std::filesystem::path instance_folder;  // empty: the per-user default
+  unsigned worker_threads = 2;            // 0: a test runs the pool itself
 };
 
 class Builder {
@@ -55,6 +58,11 @@ class Builder {
   Builder& deep_link();
   Builder& opener();
   Builder& setup(SetupFn setup);
+  // Saves every window's state at exit and restores it when a window with
+  // that label is created, as far as the flags say.
+  Builder& window_state(std::uint32_t flags);
+  // Appended to the listeners that every window event reaches, in order.
+  Builder& on_window_event(WindowEventListener listener);
   // Stores a value for the application's life; false when the type has one.
   bool manage(std::type_index type, std::shared_ptr<void> value);
 
@@ -71,6 +79,8 @@ class Builder {
   bool deep_link_ = false;
   bool opener_ = false;
   SetupFn setup_;
+  std::optional<std::uint32_t> window_state_flags_;
+  std::vector<WindowEventListener> window_listeners_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
 };
 
@@ -100,6 +110,15 @@ class App : public std::enable_shared_from_this<App> {
 
   // The opener service.
   Result<void> launch_url(std::string_view url);
+  // Selects the file in the file manager; fails when no file is there.
+  Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
+  // The window-state service's save of every open window, main thread only.
+  // The exit path runs it too, with the registered flags.
+  Result<void> persist_window_state(std::uint32_t flags);
+
+  // Waits inside a task on the platform's clock.
+  Task sleep_async(std::chrono::milliseconds duration) { return backend_->sleep(duration); }
 
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
   void exit_app(int status) { backend_->exit(status); }
@@ -112,6 +131,7 @@ class App : public std::enable_shared_from_this<App> {
   App() = default;
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
+  void dispatch_window_event(Window& window, const WindowEvent& event);
 
   AppContext context_;
   std::shared_ptr<Backend> backend_;
@@ -123,6 +143,10 @@ class App : public std::enable_shared_from_this<App> {
   bool opener_ = false;
   SetupFn setup_;
   bool setup_done_ = false;
+  std::vector<WindowEventListener> window_listeners_;
+  std::optional<std::uint32_t> window_state_flags_;
+  std::filesystem::path window_state_file_;
+  WindowStateRecords window_states_;  // main thread only
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

@@ -7,6 +7,7 @@
 
 #include "notifications/bundle.hpp"
 #include "shell/app_address.hpp"
+#include "shell/downloads.hpp"
 #include "shell/navigation.hpp"
 
 extern char** environ;
@@ -67,6 +68,10 @@ platform::WindowSettings main_window_settings(const platform::AppHandle& app, ur
   s.on_new_window = [weak](const url::Url& u) {
     if (auto strong = weak.lock()) return handle_new_window(strong, u);
     return platform::NewWindowResponse::deny;
+  };
+  s.on_download = [weak](platform::DownloadEvent& event) {
+    auto strong = weak.lock();
+    return strong && handle_download(strong, event);
   };
   return s;
 }

@@ -5,6 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_window_events.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -20,16 +25,24 @@ class GtkWebviewWindow final : public Window {
   Result<void> set_focus() override;
   Result<void> navigate(const url::Url& url) override;
   Result<void> eval(const std::string& script) override;
+  Result<void> hide() override;
+  Result<void> close() override;
+  void prevent_close() override;
+  Result<WindowSnapshot> snapshot() const override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
+
+  Result<void> check_alive() const;
 
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with us
+  GObjectPtr<GtkWidget> window_ref_;  // keeps the object valid after a destroy
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<WindowEventSource> events_;
+  std::unique_ptr<DownloadSource> downloads_;
 };
 
 }  // namespace zentrova::platform::gtk
