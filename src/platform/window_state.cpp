@@ -164,11 +164,17 @@ std::filesystem::path window_state_path(std::string_view identifier) {
 }
 
 WindowStateRecords read_window_state_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_window_state(text);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return {};
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    return parse_window_state(text);
+  } catch (const std::exception&) {
+    return {};  // unreadable: the default window
+  }
 }
 
 Result<void> write_window_state_file(const std::filesystem::path& file, const WindowStateRecords& records) {
