@@ -1,5 +1,7 @@
 #include "shell/downloads.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/paths.hpp"
@@ -62,6 +64,10 @@ bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& ev
     auto destination = choose_download_destination(*folder, event.destination, path_taken);
     if (!destination) return false;
     event.destination = *destination;
+    // The engine writes into the folder but does not make it; a fresh home
+    // has none.
+    std::error_code ec;
+    if (std::filesystem::create_directories(*folder, ec)) ::chmod(folder->c_str(), 0700);
     auto lock = downloads.lock();
     if (!lock.poisoned()) (*lock)[key] = *destination;
     return true;
