@@ -107,8 +107,9 @@ void refresh_record(WindowStateRecord& r, const WindowSnapshot& w, std::uint32_t
   if (flags & state_fullscreen) r.fullscreen = w.fullscreen;
   if (flags & state_decorations) r.decorated = w.decorated;
   if (flags & state_visible) r.visible = w.visible;
-  // A maximized or minimized window keeps the size and place it returns to.
-  bool normal = (!w.maximized && !w.minimized) || first_save;
+  // A maximized or minimized window keeps the size and place it returns to;
+  // a hidden one has no place on screen to report.
+  bool normal = (!w.maximized && !w.minimized && w.visible) || first_save;
   if ((flags & state_size) && normal && w.width > 0 && w.height > 0) {
     r.width = w.width;
     r.height = w.height;

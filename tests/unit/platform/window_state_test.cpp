@@ -112,7 +112,8 @@ TEST_P(RefreshKeepsSizeAndPlace, WhileTheWindowIsNotInItsNormalState) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefreshKeepsSizeAndPlace,
     ::testing::Values(KeptCase{"maximized", {1920, 1050, 0, 0, true, false, true, true, false}},
-                      KeptCase{"minimized", {1000, 700, -32000, -32000, false, true, true, true, false}}),
+                      KeptCase{"minimized", {1000, 700, -32000, -32000, false, true, true, true, false}},
+                      KeptCase{"hidden", {1000, 700, 0, 0, false, false, false, true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefreshRecord, AZeroSizeIsNotRecorded) {
