@@ -5,10 +5,12 @@ file manager."""
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
-from harness import FIXTURE_PORT, Session, wait_until, xdotool
+from fixture import REPORT_BYTES
+from harness import Session, wait_until, xdotool
 
 FILE_MANAGER_CALL = "interface=org.freedesktop.FileManager1; member=ShowItems"
 
@@ -48,14 +50,17 @@ class Windows(Session):
     def test_a_moved_and_resized_window_opens_there_again(self):
         self.start_fixture()
         app, window = self.start_app()
+        first = wait_until(self.state, 15)
+        self.assertTrue(first, "the first placement was not saved")
         xdotool("windowsize", "--sync", window, "1000", "700")
         xdotool("windowmove", "--sync", window, "300", "200")
+
         # Saved once the window has been still for a moment.
-        self.assertTrue(wait_until(lambda: (self.state() or {}).get("width") == 1000 and
-                                   (self.state() or {}).get("height") == 700, 15), self.state())
-        before = wait_until(lambda: self.geometry(window)[:2] != (0, 0) and self.geometry(window), 5)
-        saved = wait_until(lambda: self.state() if (self.state() or {}).get("x") not in (None, 0) else None, 10)
-        self.assertTrue(saved, self.state())
+        def moved():
+            s = self.state() or {}
+            return (s.get("width"), s.get("height")) == (1000, 700) and (s["x"], s["y"]) != (first["x"], first["y"])
+        self.assertTrue(wait_until(moved, 15), self.state())
+        before = self.geometry(window)
         self.stop(app)
 
         app, window = self.start_app()
@@ -108,7 +113,6 @@ class Windows(Session):
                                    env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.processes.append(monitor)
         log = []
-        import threading
         reader = threading.Thread(target=lambda: log.extend(iter(monitor.stdout.readline, "")), daemon=True)
         reader.start()
         # The page starts a download of the address its key names.
@@ -118,9 +122,7 @@ class Windows(Session):
         self.start_fixture(app_body=keys)
         app, window = self.start_app()
         self.assertTrue(self.wait_for_path("/app"))
-        time.sleep(0.5)  # the page's script runs once the page has loaded
         downloads = os.path.join(self.home, "Downloads")
-        from fixture import REPORT_BYTES
 
         def landed(name):
             path = os.path.join(downloads, name)
@@ -134,8 +136,12 @@ class Windows(Session):
             uri = "file://" + os.path.join(downloads, name).replace(" ", "%20")
             return any(uri in line for line in log)
 
-        self.press(window, "b")
-        self.assertTrue(wait_until(lambda: "/files/broken.pdf" in self.paths(), 15))
+        # Pressed until the page's script listens; the failing download first.
+        deadline = time.monotonic() + 20
+        while "/files/broken.pdf" not in self.paths() and time.monotonic() < deadline:
+            self.press(window, "b")
+            wait_until(lambda: "/files/broken.pdf" in self.paths(), 1)
+        self.assertIn("/files/broken.pdf", self.paths())
         self.press(window, "d")
         self.assertTrue(wait_until(lambda: landed("report.pdf") and shown("report.pdf"), 20),
                         (os.listdir(downloads) if os.path.isdir(downloads) else None, log))
