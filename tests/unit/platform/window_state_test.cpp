@@ -125,7 +125,7 @@ TEST(RefreshRecord, AZeroSizeIsNotRecorded) {
 
 TEST(RefreshRecord, OnlyTheFlagsAskedForChange) {
   WindowStateRecord r{1000, 700, 10, 20, 0, 0, false, true, true, false};
-  refresh_record(r, WindowSnapshot{800, 600, 30, 40, false, false, false, false, false}, state_size, false);
+  refresh_record(r, WindowSnapshot{800, 600, 30, 40, false, false, true, false, true}, state_size, false);
   EXPECT_EQ(r, (WindowStateRecord{800, 600, 10, 20, 0, 0, false, true, true, false}));
 }
 
