@@ -55,6 +55,18 @@ Builder& Builder::setup(SetupFn setup) {
   return *this;
 }
 
+Builder& Builder::window_state(std::uint32_t flags) {
+  window_state_flags_ = flags;
+  registrations_.push_back("window-state");
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  window_listeners_.push_back(std::move(listener));
+  registrations_.push_back("window-event");
+  return *this;
+}
+
 Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> backend,
                                  LaunchInfo launch) {
   AppHandle app(new App);
@@ -65,7 +77,8 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   app->deep_link_ = deep_link_;
   app->opener_ = opener_;
   app->setup_ = std::move(setup_);
-  app->runtime_ = std::make_unique<Runtime>();
+  app->runtime_ = std::make_unique<Runtime>(app->launch_.worker_threads);
+  app->window_listeners_ = std::move(window_listeners_);
   {
     std::weak_ptr<App> weak_app = app;
     app->menu_layer_ = std::make_unique<MenuLayer>(
@@ -114,6 +127,12 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
     if (!*instance) return AppHandle();
     app->single_instance_ = std::move(*instance);
   }
+  // After the single-instance hand-over: a second launch reads nothing.
+  if (window_state_flags_) {
+    app->window_state_flags_ = window_state_flags_;
+    app->window_state_file_ = window_state_path(app->context_.config.identifier);
+    app->window_states_ = read_window_state_file(app->window_state_file_);
+  }
   return app;
 }
 
@@ -139,6 +158,14 @@ Result<void> App::build_window_with_webview(WindowSettings settings) {
   std::string label = settings.label;
   if (find_webview_window(label))
     return make_error(ErrorKind::invalid_input, "a window labelled " + label + " already exists");
+  if (window_state_flags_) {
+    if (auto it = window_states_.find(label); it != window_states_.end()) settings.saved_state = it->second;
+    settings.restore_flags = *window_state_flags_;
+  }
+  std::weak_ptr<App> weak = weak_from_this();
+  settings.on_event = [weak](Window& window, const WindowEvent& event) {
+    if (auto self = weak.lock()) self->dispatch_window_event(window, event);
+  };
   auto window = backend_->create_window(std::move(settings));
   if (!window) return std::move(window).error();
   std::lock_guard lock(windows_mutex_);
@@ -211,6 +238,55 @@ Result<void> App::launch_url(std::string_view url) {
   return backend_->launch_url(url);
 }
 
+Result<void> App::reveal_in_file_manager(const std::filesystem::path& path) {
+  if (!opener_) return make_error(ErrorKind::contract, "the opener service is not registered");
+  std::error_code ec;
+  auto file = std::filesystem::canonical(path, ec);
+  if (ec) return make_error(ErrorKind::invalid_input, path.string() + ": " + ec.message());
+  return backend_->reveal_in_file_manager(file);
+}
+
+Result<void> App::persist_window_state(std::uint32_t flags) {
+  if (!window_state_flags_) return make_error(ErrorKind::contract, "the window-state service is not registered");
+  if (!on_main_thread()) return make_error(ErrorKind::contract, "window state is saved on the main thread");
+  std::vector<std::shared_ptr<Window>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) open.push_back(window);
+  }
+  bool refreshed = false;
+  for (const auto& window : open) {
+    auto snap = window->snapshot();
+    if (!snap) continue;
+    auto [it, first] = window_states_.try_emplace(window->label());
+    refresh_record(it->second, *snap, flags, first);
+    refreshed = true;
+  }
+  // Records of windows that are not open stay as they are on disk.
+  if (!refreshed) return ok();
+  return write_window_state_file(window_state_file_, window_states_);
+}
+
+void App::dispatch_window_event(Window& window, const WindowEvent& event) {
+  auto self = shared_from_this();
+  for (const auto& listener : window_listeners_) listener(self, window, event);
+  if (event.kind == WindowEventKind::destroyed) {
+    // Dropped after the native window's own handler has returned.
+    std::string label = window.label();
+    std::weak_ptr<App> weak = self;
+    (void)backend_->post([weak, label] {
+      auto app = weak.lock();
+      if (!app) return;
+      std::shared_ptr<Window> gone;
+      std::lock_guard lock(app->windows_mutex_);
+      if (auto it = app->windows_.find(label); it != app->windows_.end()) {
+        gone = std::move(it->second);
+        app->windows_.erase(it);
+      }
+    });
+  }
+}
+
 void App::dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event) {
   if (event.kind == RunEventKind::ready && !setup_done_) {
     setup_done_ = true;
@@ -224,6 +300,8 @@ void App::dispatch_run_event(const RunEvent& event, const RunEventCallback& on_e
 void App::run_event_loop(RunEventCallback on_event) {
   auto self = shared_from_this();
   int status = backend_->run_loop([self, on_event](const RunEvent& e) { self->dispatch_run_event(e, on_event); });
+  // The exit clean-up: whatever ended the loop, the windows' state is saved.
+  if (window_state_flags_) (void)persist_window_state(*window_state_flags_);
   std::fflush(nullptr);
   // Worker threads may still run; skip static destruction.
   std::_Exit(status);

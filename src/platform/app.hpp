@@ -22,6 +22,7 @@
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
+#include "platform/window_state.hpp"
 #include "url/url.hpp"
 
 namespace zentrova::platform {
@@ -36,6 +37,7 @@ using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
 using MenuListener = std::function<void(const AppHandle&, const MenuEvent&)>;
 // An application event's payload, a JSON text.
 using EventListener = std::function<void(const std::string& payload)>;
+using WindowEventListener = std::function<void(const AppHandle&, Window&, const WindowEvent&)>;
 
 // Type-keyed values that live as long as the application.
 class StateRegistry {
@@ -53,6 +55,7 @@ struct LaunchInfo {
   std::vector<std::string> args;  // without the program name
   std::string cwd;
   std::filesystem::path instance_folder;  // empty: the per-user default
+  unsigned worker_threads = 2;            // 0: a test runs the pool itself
 };
 
 class Builder {
@@ -62,6 +65,11 @@ class Builder {
   Builder& opener();
   Builder& dialog();
   Builder& setup(SetupFn setup);
+  // Saves every window's state at exit and restores it when a window with
+  // that label is created, as far as the flags say.
+  Builder& window_state(std::uint32_t flags);
+  // Appended to the listeners that every window event reaches, in order.
+  Builder& on_window_event(WindowEventListener listener);
   // Stores a value for the application's life; false when the type has one.
   bool manage(std::type_index type, std::shared_ptr<void> value);
 
@@ -79,6 +87,8 @@ class Builder {
   bool opener_ = false;
   bool dialog_ = false;
   SetupFn setup_;
+  std::optional<std::uint32_t> window_state_flags_;
+  std::vector<WindowEventListener> window_listeners_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
 };
 
@@ -108,6 +118,15 @@ class App : public std::enable_shared_from_this<App> {
 
   // The opener service.
   Result<void> launch_url(std::string_view url);
+  // Selects the file in the file manager; fails when no file is there.
+  Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
+  // The window-state service's save of every open window, main thread only.
+  // The exit path runs it too, with the registered flags.
+  Result<void> persist_window_state(std::uint32_t flags);
+
+  // Waits inside a task on the platform's clock.
+  Task sleep_async(std::chrono::milliseconds duration) { return backend_->sleep(duration); }
 
   // The dialog service; none when it is not registered.
   std::shared_ptr<DialogService> dialogs() const { return dialogs_; }
@@ -136,6 +155,7 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_menu_event(const MenuEvent& event);
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
+  void dispatch_window_event(Window& window, const WindowEvent& event);
 
   AppContext context_;
   std::shared_ptr<Backend> backend_;
@@ -148,6 +168,10 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<DialogService> dialogs_;
   SetupFn setup_;
   bool setup_done_ = false;
+  std::vector<WindowEventListener> window_listeners_;
+  std::optional<std::uint32_t> window_state_flags_;
+  std::filesystem::path window_state_file_;
+  WindowStateRecords window_states_;  // main thread only
 
   std::unique_ptr<MenuLayer> menu_layer_;
   std::mutex listeners_mutex_;

@@ -3,6 +3,8 @@
 // services that need a desktop. One implementation runs on GTK and WebKitGTK;
 // tests use a recording fake.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/menu.hpp"
+#include "platform/runtime.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -41,6 +44,10 @@ class Backend {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSettings settings) = 0;
   // Opens an address with the system's default handler for it.
   virtual Result<void> launch_url(std::string_view url) = 0;
+  // Shows an existing file, selected, in the file manager. Does not block.
+  virtual Result<void> reveal_in_file_manager(const std::filesystem::path& file) = 0;
+  // The clock that tasks wait on; a test's backend may run its own.
+  virtual Task sleep(std::chrono::milliseconds duration) { return sleep_async(duration); }
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;

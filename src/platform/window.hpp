@@ -2,11 +2,14 @@
 // Windows with a web view, as the shell sees them: settings in, plain values
 // for the hooks, and requests that may fail.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/window_state.hpp"
 #include "url/url.hpp"
 
 namespace zentrova::platform {
@@ -17,6 +20,50 @@ enum class NewWindowResponse { allow, deny };
 // True lets it go ahead.
 using NavigationHook = std::function<bool(const url::Url&)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&)>;
+
+class Window;
+
+// What happens to a window, as the window-event listeners see it.
+enum class WindowEventKind {
+  resized,
+  moved,
+  close_requested,  // a listener may keep the window with prevent_close()
+  destroyed,
+  focused,
+  scale_factor_changed,
+  drag_drop,
+  theme_changed,
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::moved;
+  bool focused = false;  // focused: gained (true) or lost
+  std::int32_t x = 0, y = 0;           // moved
+  std::uint32_t width = 0, height = 0;  // resized
+  double scale_factor = 1;              // scale_factor_changed
+
+  static WindowEvent of(WindowEventKind kind) {
+    WindowEvent e;
+    e.kind = kind;
+    return e;
+  }
+};
+
+using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
+
+// A download of the web view: first its request, whose destination the hook
+// may replace (false cancels it), then exactly one finish.
+enum class DownloadEventKind { requested, finished };
+
+struct DownloadEvent {
+  DownloadEventKind kind = DownloadEventKind::requested;
+  url::Url url;
+  std::filesystem::path destination;        // requested: proposed, then chosen
+  std::optional<std::filesystem::path> path;  // finished: where the engine says it wrote
+  bool success = false;                     // finished
+};
+
+using DownloadHook = std::function<bool(DownloadEvent&)>;
 
 struct WindowSettings {
   std::string label;
@@ -29,6 +76,12 @@ struct WindowSettings {
   std::string user_agent;         // empty keeps the engine's own
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
+  DownloadHook on_download;
+  // Set by the framework: where the window's events go, and the saved state
+  // it is created with.
+  WindowEventHook on_event;
+  std::optional<WindowStateRecord> saved_state;
+  std::uint32_t restore_flags = 0;
 };
 
 // A native window. Every method runs on the main thread; App's free
@@ -44,6 +97,13 @@ class Window {
   virtual Result<void> eval(const std::string& script) = 0;
   // The web view's page zoom; 1.0 is the page's natural size.
   virtual Result<void> set_zoom_factor(double factor) = 0;
+  virtual Result<void> hide() = 0;
+  // Asks the window to close as its close button does: the request reaches
+  // the window-event listeners, which may keep the window.
+  virtual Result<void> close() = 0;
+  // Called by a listener while it handles close_requested.
+  virtual void prevent_close() = 0;
+  virtual Result<WindowSnapshot> snapshot() const = 0;
 };
 
 }  // namespace zentrova::platform

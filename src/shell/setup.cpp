@@ -10,6 +10,7 @@
 #include "shell/deep_links.hpp"
 #include "shell/menu_actions.hpp"
 #include "shell/menu_bar.hpp"
+#include "shell/downloads.hpp"
 #include "shell/navigation.hpp"
 #include "updates/update_schedule.hpp"
 #include "updates/update_services.hpp"
@@ -73,6 +74,10 @@ platform::WindowSettings main_window_settings(const platform::AppHandle& app, ur
   s.on_new_window = [weak](const url::Url& u) {
     if (auto strong = weak.lock()) return handle_new_window(strong, u);
     return platform::NewWindowResponse::deny;
+  };
+  s.on_download = [weak](platform::DownloadEvent& event) {
+    auto strong = weak.lock();
+    return strong && handle_download(strong, event);
   };
   return s;
 }

@@ -11,6 +11,7 @@
 #include "shell/app_address.hpp"
 #include "shell/app_state.hpp"
 #include "shell/setup.hpp"
+#include "shell/window_events.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -53,6 +54,8 @@ platform::AppContext load_context(platform::AssetTable assets) {
 platform::Builder assemble_builder() {
   platform::Builder builder;
   builder.single_instance(on_second_launch).deep_link().opener().dialog();
+  builder.window_state(window_state_flags);
+  builder.on_window_event(handle_window_event);
   manage_app_state(builder, std::make_unique<AppState>());
   builder.setup(setup_app);
   return builder;

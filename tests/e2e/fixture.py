@@ -16,6 +16,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 LOCK_DIR = "/tmp"
+# A file that downloads of the web app must land with, byte for byte.
+REPORT_BYTES = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
 
 
 def page(title, body=""):
@@ -63,6 +65,19 @@ class Handler(BaseHTTPRequestHandler):
             self.send(302, b"", headers=[("Location", target)])
         elif url.path == "/api/auth/desktop/web-session":
             self.send(200, page("Signed in"))
+        elif url.path == "/files/report.pdf":
+            self.send(200, REPORT_BYTES, "application/pdf",
+                      headers=[("Content-Disposition", 'attachment; filename="report.pdf"')])
+        elif url.path == "/files/broken.pdf":
+            # Promises more than it sends, then hangs up: the download fails.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pdf")
+            self.send_header("Content-Disposition", 'attachment; filename="broken.pdf"')
+            self.send_header("Content-Length", str(len(REPORT_BYTES) * 4))
+            self.end_headers()
+            self.wfile.write(REPORT_BYTES)
+            self.wfile.flush()
+            self.close_connection = True
         else:
             self.send(404, page("Not found"))
 

@@ -12,6 +12,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_menu.hpp"
+#include "platform/gtk/gtk_reveal.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -104,6 +105,8 @@ class GtkBackend final : public Backend {
       return gerror("no handler opened it", error);
     return ok();
   }
+
+  Result<void> reveal_in_file_manager(const std::filesystem::path& file) override { return reveal_file(file); }
 
   int run_loop(std::function<void(const RunEvent&)> on_event) override {
     on_event_ = std::move(on_event);

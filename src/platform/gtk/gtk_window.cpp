@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include "platform/gtk/gtk_window_state.hpp"
+
 #include <cstdio>
 #include <exception>
 
@@ -31,6 +33,7 @@ std::optional<url::Url> parse_uri(const char* uri) {
 GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* context)
     : settings_(std::move(settings)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ref_.reset(GTK_WIDGET(g_object_ref(window_)));
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings_.width),
                               static_cast<int>(settings_.height));
@@ -41,6 +44,9 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (settings_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  // A saved place and size win over the defaults; the window is shown anyway.
+  if (settings_.saved_state)
+    restore_window_state(GTK_WINDOW(window_), *settings_.saved_state, settings_.restore_flags);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   if (!settings_.user_agent.empty())
@@ -49,7 +55,8 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   // of ours, whatever the setting, since we have no drop handler to install.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  events_ = std::make_unique<WindowEventSource>(window_, *this, settings_.on_event);
+  downloads_ = std::make_unique<DownloadSource>(context, view_, settings_.on_download);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -60,6 +67,10 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
+  downloads_.reset();
+  bool destroyed = events_->destroyed();
+  events_.reset();
+  if (destroyed) return;  // the web view went with the window
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -111,29 +122,51 @@ GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
       []() -> GtkWidget* { return nullptr; });
 }
 
-gboolean GtkWebviewWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
-  // Closing only hides the window; a later launch brings it back.
-  gtk_widget_hide(widget);
-  return TRUE;
+Result<void> GtkWebviewWindow::check_alive() const {
+  if (events_->destroyed()) return make_error(ErrorKind::platform, "the window was destroyed");
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::hide() {
+  if (auto r = check_alive(); !r) return r;
+  gtk_widget_hide(window_);
+  return ok();
+}
+
+Result<void> GtkWebviewWindow::close() {
+  if (auto r = check_alive(); !r) return r;
+  gtk_window_close(GTK_WINDOW(window_));  // delivered as delete-event, like the close button
+  return ok();
+}
+
+void GtkWebviewWindow::prevent_close() { events_->prevent_close(); }
+
+Result<WindowSnapshot> GtkWebviewWindow::snapshot() const {
+  if (auto r = check_alive(); !r) return std::move(r).error();
+  return window_snapshot(GTK_WINDOW(window_));
 }
 
 Result<void> GtkWebviewWindow::unminimize() {
+  if (auto r = check_alive(); !r) return r;
   gtk_window_deiconify(GTK_WINDOW(window_));
   return ok();
 }
 
 Result<void> GtkWebviewWindow::show() {
+  if (auto r = check_alive(); !r) return r;
   gtk_widget_show(window_);
   return ok();
 }
 
 Result<void> GtkWebviewWindow::set_focus() {
+  if (auto r = check_alive(); !r) return r;
   gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return ok();
 }
 
 Result<void> GtkWebviewWindow::navigate(const url::Url& url) {
+  if (auto r = check_alive(); !r) return r;
   webkit_web_view_load_uri(view_, std::string(url.href()).c_str());
   return ok();
 }
@@ -157,6 +190,7 @@ void GtkWebviewWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accel_group) 
 }
 
 Result<void> GtkWebviewWindow::eval(const std::string& script) {
+  if (auto r = check_alive(); !r) return r;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   return ok();

@@ -5,6 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_downloads.hpp"
+#include "platform/gtk/gtk_window_events.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -27,19 +32,27 @@ class GtkWebviewWindow final : public Window {
   void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accel_group);
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* web_view() const { return view_; }
+  Result<void> hide() override;
+  Result<void> close() override;
+  void prevent_close() override;
+  Result<WindowSnapshot> snapshot() const override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
+
+  Result<void> check_alive() const;
 
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with us
+  GObjectPtr<GtkWidget> window_ref_;  // keeps the object valid after a destroy
   WebKitWebView* view_ = nullptr;
   GtkWidget* box_ = nullptr;       // the menu bar above the web view
   GtkWidget* menu_bar_ = nullptr;  // owned by box_
   GtkAccelGroup* accel_group_ = nullptr;  // held by the window
+  std::unique_ptr<WindowEventSource> events_;
+  std::unique_ptr<DownloadSource> downloads_;
 };
 
 }  // namespace zentrova::platform::gtk

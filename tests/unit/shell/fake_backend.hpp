@@ -3,7 +3,9 @@
 // asked of them, the opener remembers what it opened, and work posted from
 // other threads waits until the test pumps it.
 
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <asio/steady_timer.hpp>
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
@@ -39,6 +43,25 @@ class FakeWindow final : public platform::Window {
     if (fail_zoom) return make_error(ErrorKind::platform, "zoom refused");
     return ok();
   }
+  Result<void> hide() override { return record("hide"); }
+  // Goes through the listeners as the native close button does.
+  Result<void> close() override {
+    close_prevented = false;
+    if (settings.on_event) settings.on_event(*this, platform::WindowEvent::of(platform::WindowEventKind::close_requested));
+    if (!close_prevented) {
+      calls.push_back("destroyed");
+      if (settings.on_event) settings.on_event(*this, platform::WindowEvent::of(platform::WindowEventKind::destroyed));
+    }
+    return ok();
+  }
+  void prevent_close() override {
+    calls.push_back("prevent_close");
+    close_prevented = true;
+  }
+  Result<platform::WindowSnapshot> snapshot() const override {
+    if (fail_requests) return make_error(ErrorKind::platform, "refused");
+    return state;
+  }
 
   platform::WindowSettings settings;
   std::vector<std::string> calls;
@@ -48,6 +71,8 @@ class FakeWindow final : public platform::Window {
   bool fail_zoom = false;
   bool fail_navigation = false;
   bool fail_requests = false;
+  bool close_prevented = false;
+  platform::WindowSnapshot state{1280, 820, 100, 50, false, false, true, true, false};
   std::thread::id last_thread;
 
  private:
@@ -120,6 +145,14 @@ class FakeBackend final : public platform::Backend {
     if (fail_launch) return make_error(ErrorKind::platform, "no handler");
     return ok();
   }
+  Result<void> reveal_in_file_manager(const std::filesystem::path& file) override {
+    std::lock_guard lock(mutex);
+    revealed.push_back(file);
+    return ok();
+  }
+  // With manual_clock set, tasks sleep until the test advances the clock.
+  platform::Task sleep(std::chrono::milliseconds duration) override;
+  void advance(std::chrono::milliseconds duration);
   int run_loop(std::function<void(const platform::RunEvent&)> on_event) override {
     on_event({platform::RunEventKind::ready});
     return exit_status;
@@ -153,6 +186,10 @@ class FakeBackend final : public platform::Backend {
     std::lock_guard lock(mutex);
     return launched;
   }
+  std::vector<std::filesystem::path> revealed_files() {
+    std::lock_guard lock(mutex);
+    return revealed;
+  }
 
   std::thread::id main_thread = std::this_thread::get_id();
   platform::AssetHandler assets;
@@ -163,11 +200,20 @@ class FakeBackend final : public platform::Backend {
   bool exited = false;
   platform::MenuHandle menu;
   std::function<void(platform::MenuEvent)> on_menu_choice;
+  bool manual_clock = false;
 
  private:
+  struct Sleeper {
+    std::chrono::milliseconds wake;
+    std::shared_ptr<asio::steady_timer> timer;
+  };
+
   std::mutex mutex;
   std::deque<std::function<void()>> queue;
   std::vector<std::string> launched;
+  std::vector<std::filesystem::path> revealed;
+  std::chrono::milliseconds clock{0};
+  std::vector<Sleeper> sleepers;
 };
 
 struct FakeApp {

@@ -17,7 +17,8 @@ namespace {
 TEST(AssembleBuilder, RegistersInTheStartupOrder) {
   auto builder = assemble_builder();
   EXPECT_EQ(builder.registrations(),
-            (std::vector<std::string>{"single-instance", "deep-link", "opener", "dialog", "state", "setup"}));
+            (std::vector<std::string>{"single-instance", "deep-link", "opener", "dialog", "window-state",
+                                      "window-event", "state", "setup"}));
 }
 
 TEST(LoadContext, BuildsTheContextOnItsOwnThread) {

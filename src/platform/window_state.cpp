@@ -1,0 +1,221 @@
+#include "platform/window_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace zentrova::platform {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The smallest part of a frame that must stay on a monitor for its saved
+// place to be used: enough to grab the title bar.
+constexpr std::int64_t min_visible_pixels = 64;
+
+template <class Int>
+std::optional<Int> integer_member(const nlohmann::json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+    return static_cast<Int>(v);
+  }
+  auto v = it->get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+      v > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+    return std::nullopt;
+  return static_cast<Int>(v);
+}
+
+std::optional<bool> bool_member(const nlohmann::json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<WindowStateRecord> parse_record(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto width = integer_member<std::uint32_t>(j, "width");
+  auto height = integer_member<std::uint32_t>(j, "height");
+  auto x = integer_member<std::int32_t>(j, "x");
+  auto y = integer_member<std::int32_t>(j, "y");
+  auto prev_x = integer_member<std::int32_t>(j, "prev_x");
+  auto prev_y = integer_member<std::int32_t>(j, "prev_y");
+  auto maximized = bool_member(j, "maximized");
+  auto visible = bool_member(j, "visible");
+  auto decorated = bool_member(j, "decorated");
+  auto fullscreen = bool_member(j, "fullscreen");
+  if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible || !decorated ||
+      !fullscreen)
+    return std::nullopt;
+  return WindowStateRecord{*width, *height, *x, *y, *prev_x, *prev_y, *maximized, *visible, *decorated,
+                           *fullscreen};
+}
+
+std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+Error errno_error(const std::string& what) {
+  return make_error(ErrorKind::platform, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string serialize_window_state(const WindowStateRecords& records) {
+  ordered_json doc = ordered_json::object();
+  for (const auto& [label, r] : records) {
+    ordered_json o;
+    o["width"] = r.width;
+    o["height"] = r.height;
+    o["x"] = r.x;
+    o["y"] = r.y;
+    o["prev_x"] = r.prev_x;
+    o["prev_y"] = r.prev_y;
+    o["maximized"] = r.maximized;
+    o["visible"] = r.visible;
+    o["decorated"] = r.decorated;
+    o["fullscreen"] = r.fullscreen;
+    doc[label] = std::move(o);
+  }
+  return doc.dump(2);
+}
+
+WindowStateRecords parse_window_state(std::string_view text) {
+  WindowStateRecords records;
+  auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return records;
+  for (const auto& [label, value] : doc.items())
+    if (auto r = parse_record(value)) records.emplace(label, *r);
+  return records;
+}
+
+void refresh_record(WindowStateRecord& r, const WindowSnapshot& w, std::uint32_t flags, bool first_save) {
+  if (flags & state_maximized) r.maximized = w.maximized;
+  if (flags & state_fullscreen) r.fullscreen = w.fullscreen;
+  if (flags & state_decorations) r.decorated = w.decorated;
+  if (flags & state_visible) r.visible = w.visible;
+  // A maximized or minimized window keeps the size and place it returns to;
+  // a hidden one has no place on screen to report.
+  bool normal = (!w.maximized && !w.minimized && w.visible) || first_save;
+  if ((flags & state_size) && normal && w.width > 0 && w.height > 0) {
+    r.width = w.width;
+    r.height = w.height;
+  }
+  if ((flags & state_position) && normal) {
+    if (!first_save && (r.x != w.x || r.y != w.y)) {
+      r.prev_x = r.x;
+      r.prev_y = r.y;
+    } else if (first_save) {
+      r.prev_x = w.x;
+      r.prev_y = w.y;
+    }
+    r.x = w.x;
+    r.y = w.y;
+  }
+}
+
+bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                          const std::vector<ScreenRect>& monitors) {
+  std::int64_t need_w = std::min<std::int64_t>(min_visible_pixels, std::max<std::uint32_t>(width, 1));
+  std::int64_t need_h = std::min<std::int64_t>(min_visible_pixels, std::max<std::uint32_t>(height, 1));
+  std::int64_t w = std::max<std::uint32_t>(width, 1), h = std::max<std::uint32_t>(height, 1);
+  for (const auto& m : monitors) {
+    if (overlap(x, w, m.x, m.width) >= need_w && overlap(y, h, m.y, m.height) >= need_h) return true;
+  }
+  return false;
+}
+
+WindowRestore restore_plan(const WindowStateRecord& r, std::uint32_t flags,
+                           const std::vector<ScreenRect>& monitors) {
+  WindowRestore plan;
+  if ((flags & state_size) && r.width > 0 && r.height > 0) plan.size = std::make_pair(r.width, r.height);
+  if (flags & state_position) {
+    std::uint32_t w = plan.size ? r.width : 0, h = plan.size ? r.height : 0;
+    if (position_on_monitors(r.x, r.y, w, h, monitors)) plan.position = std::make_pair(r.x, r.y);
+  }
+  if (flags & state_maximized) plan.maximized = r.maximized;
+  if (flags & state_fullscreen) plan.fullscreen = r.fullscreen;
+  if (flags & state_decorations) plan.decorated = r.decorated;
+  return plan;
+}
+
+std::filesystem::path window_state_path(std::string_view identifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return base / std::string(identifier) / std::string(window_state_file_name);
+}
+
+WindowStateRecords read_window_state_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return {};
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    return parse_window_state(text);
+  } catch (const std::exception&) {
+    return {};  // unreadable: the default window
+  }
+}
+
+Result<void> write_window_state_file(const std::filesystem::path& file, const WindowStateRecords& records) {
+  if (file.empty()) return make_error(ErrorKind::platform, "no configuration folder");
+  auto folder = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error(ErrorKind::platform, "cannot create " + folder.string() + ": " + ec.message());
+  ::chmod(folder.c_str(), 0700);
+
+  std::string text = serialize_window_state(records);
+  std::string temp = (folder / (file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno_error("cannot create a file in " + folder.string());
+  ::fchmod(fd, 0600);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto e = errno_error("cannot write " + temp);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return e;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  bool synced = ::fsync(fd) == 0;
+  bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    auto e = errno_error("cannot write " + temp);
+    ::unlink(temp.c_str());
+    return e;
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    auto e = errno_error("cannot replace " + file.string());
+    ::unlink(temp.c_str());
+    return e;
+  }
+  return ok();
+}
+
+}  // namespace zentrova::platform

@@ -1,0 +1,44 @@
+#pragma once
+// The shell's window-event handler: a moved or resized window has its state
+// saved once it has been still for 700 ms, a close request saves and only
+// hides the window, and a focus gained long enough after the last update
+// check starts a new one.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "platform/app.hpp"
+
+namespace zentrova::shell {
+
+inline constexpr std::chrono::milliseconds window_state_save_delay{700};
+inline constexpr std::uint32_t window_state_flags = platform::state_all;
+
+// Each moved or resized event adds one; a pending save that finds another
+// value leaves the save to the later event.
+extern std::atomic<std::uint64_t> window_move_generation;
+
+void handle_window_event(const platform::AppHandle& app, platform::Window& window,
+                         const platform::WindowEvent& event);
+
+// Sleeps out the delay on the platform's clock, then saves unless a later
+// move or resize has started a save of its own.
+platform::Task window_state_save_task(platform::AppHandle app, std::uint64_t generation);
+
+// Main thread: saves every window's state, errors dropped.
+void save_window_state_now(const platform::AppHandle& app);
+
+// What a focus needs from the update checks: the update module's own clock,
+// last check and focus task unless a test puts in its own. Emptied, a focus
+// starts nothing.
+struct FocusUpdateCheck {
+  std::function<std::uint64_t()> now_unix_secs;  // empty: the system clock
+  std::function<std::uint64_t()> last_update_check_secs;
+  std::function<void(const platform::AppHandle&)> start;  // starts the check as a task
+};
+
+void set_focus_update_check(FocusUpdateCheck check);
+
+}  // namespace zentrova::shell

@@ -1,0 +1,157 @@
+"""The main window under a real window manager: its place, size and
+maximized state survive a restart, closing only hides it, a broken state file
+gives the default window; downloads land in ~/Downloads and are shown in the
+file manager."""
+import json
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+from fixture import REPORT_BYTES
+from harness import Session, wait_until, xdotool
+
+FILE_MANAGER_CALL = "interface=org.freedesktop.FileManager1; member=ShowItems"
+
+
+class Windows(Session):
+    def setUp(self):
+        super().setUp()
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.env["HOME"] = self.home
+        self.state_file = os.path.join(self.root, "config", "com.zentrova.desktop", ".window-state.json")
+        ready = os.path.join(self.root, "openbox.ready")
+        wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(wm)
+        self.assertTrue(wait_until(lambda: os.path.exists(ready), 20), "openbox did not start")
+
+    def state(self):
+        try:
+            with open(self.state_file) as f:
+                return json.load(f).get("main")
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def start_app(self):
+        app = self.launch()
+        window = self.window_of(app, visible=True)
+        self.assertTrue(window, "no visible window")
+        # The window manager has placed it once its frame reports a size.
+        wait_until(lambda: self.geometry(window)[2] > 0, 10)
+        return app, window
+
+    def stop(self, app):
+        app.terminate()
+        app.wait(10)
+
+    def test_a_moved_and_resized_window_opens_there_again(self):
+        self.start_fixture()
+        app, window = self.start_app()
+        first = wait_until(self.state, 15)
+        self.assertTrue(first, "the first placement was not saved")
+        xdotool("windowsize", "--sync", window, "1000", "700")
+        xdotool("windowmove", "--sync", window, "300", "200")
+
+        # Saved once the window has been still for a moment.
+        def moved():
+            s = self.state() or {}
+            return (s.get("width"), s.get("height")) == (1000, 700) and (s["x"], s["y"]) != (first["x"], first["y"])
+        self.assertTrue(wait_until(moved, 15), self.state())
+        before = self.geometry(window)
+        self.stop(app)
+
+        app, window = self.start_app()
+        self.assertTrue(wait_until(lambda: self.geometry(window) == before, 10),
+                        "%r != %r" % (self.geometry(window), before))
+
+    def test_maximize_survives_a_restart(self):
+        self.start_fixture()
+        app, window = self.start_app()
+        # The saved place is the frame's: its title bar starts there, and a
+        # double click on it maximizes under openbox.
+        frame = wait_until(self.state, 15)
+        self.assertTrue(frame, "the first placement was not saved")
+        xdotool("mousemove", "--sync", str(frame["x"] + frame["width"] // 2), str(frame["y"] + 8))
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.assertTrue(wait_until(lambda: (self.state() or {}).get("maximized") is True, 15), self.state())
+        self.assertEqual((self.state()["width"], self.state()["height"]), (1280, 820),
+                         "the size to return to is kept while maximized")
+        self.stop(app)
+
+        app, window = self.start_app()
+        self.assertTrue(wait_until(lambda: self.geometry(window)[2] > 1800, 10), self.geometry(window))
+
+    def test_closing_hides_the_window_and_a_second_launch_shows_it_again(self):
+        self.start_fixture()
+        app, window = self.start_app()
+        self.press(window, "alt+F4")
+        self.assertTrue(wait_until(lambda: not self.window_of(app, visible=True, timeout=0), 10),
+                        "the window is still shown")
+        self.assertIsNone(app.poll(), "closing the window must not end the application")
+        state = self.state()
+        self.assertTrue(state, "closing did not save the window state")
+        self.assertEqual((state["width"], state["height"]), (1280, 820))
+
+        second = self.launch()
+        self.assertEqual(second.wait(20), 0)
+        self.assertTrue(self.window_of(app, visible=True, timeout=10), "the window was not shown again")
+
+    def test_a_corrupt_state_file_gives_the_default_window(self):
+        os.makedirs(os.path.dirname(self.state_file))
+        with open(self.state_file, "w") as f:
+            f.write('{"main": {"width": 300, "height": ')
+        self.start_fixture()
+        app, window = self.start_app()
+        self.assertEqual(self.geometry(window)[2:], (1280, 820))
+        self.assertIsNone(app.poll())
+
+    def test_downloads_land_in_downloads_and_are_shown_in_the_file_manager(self):
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(monitor)
+        log = []
+        reader = threading.Thread(target=lambda: log.extend(iter(monitor.stdout.readline, "")), daemon=True)
+        reader.start()
+        # The page starts a download of the address its key names.
+        keys = ("<script>document.addEventListener('keydown', e => {"
+                "if (e.key === 'd') location.href = '/files/report.pdf';"
+                "if (e.key === 'b') location.href = '/files/broken.pdf'; });</script>")
+        self.start_fixture(app_body=keys)
+        app, window = self.start_app()
+        self.assertTrue(self.wait_for_path("/app"))
+        downloads = os.path.join(self.home, "Downloads")
+
+        def landed(name):
+            path = os.path.join(downloads, name)
+            try:
+                with open(path, "rb") as f:
+                    return f.read() == REPORT_BYTES
+            except FileNotFoundError:
+                return False
+
+        def shown(name):
+            uri = "file://" + os.path.join(downloads, name).replace(" ", "%20")
+            return any(uri in line for line in log)
+
+        # Pressed until the page's script listens; the failing download first.
+        deadline = time.monotonic() + 20
+        while "/files/broken.pdf" not in self.paths() and time.monotonic() < deadline:
+            self.press(window, "b")
+            wait_until(lambda: "/files/broken.pdf" in self.paths(), 1)
+        self.assertIn("/files/broken.pdf", self.paths())
+        self.press(window, "d")
+        self.assertTrue(wait_until(lambda: landed("report.pdf") and shown("report.pdf"), 20),
+                        (os.listdir(downloads) if os.path.isdir(downloads) else None, log))
+        self.press(window, "d")
+        self.assertTrue(wait_until(lambda: landed("report (1).pdf") and shown("report (1).pdf"), 20),
+                        (os.listdir(downloads), log))
+        self.assertEqual(sum(FILE_MANAGER_CALL in line for line in log), 2, log)
+        self.assertEqual(sorted(os.listdir(downloads)), ["report (1).pdf", "report.pdf"],
+                         "a failed download leaves no file behind")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,239 @@
+#include "platform/window_state.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace zentrova::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const WindowStateRecord sample{1000, 700, -20, 35, 5, 6, true, true, false, false};
+
+TEST(WindowStateFormat, IsPrettyPrintedWithMembersInTheirOrder) {
+  EXPECT_EQ(serialize_window_state({{"main", sample}}),
+            "{\n"
+            "  \"main\": {\n"
+            "    \"width\": 1000,\n"
+            "    \"height\": 700,\n"
+            "    \"x\": -20,\n"
+            "    \"y\": 35,\n"
+            "    \"prev_x\": 5,\n"
+            "    \"prev_y\": 6,\n"
+            "    \"maximized\": true,\n"
+            "    \"visible\": true,\n"
+            "    \"decorated\": false,\n"
+            "    \"fullscreen\": false\n"
+            "  }\n"
+            "}");
+}
+
+TEST(WindowStateFormat, ReadsBackWhatItWrites) {
+  WindowStateRecords records{{"main", sample}, {"other", WindowStateRecord{}}};
+  EXPECT_EQ(parse_window_state(serialize_window_state(records)), records);
+}
+
+struct BadFile {
+  const char* name;
+  const char* text;
+};
+
+class BadWindowStateFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadWindowStateFiles, GiveNoRecordForTheWindow) {
+  EXPECT_EQ(parse_window_state(GetParam().text).count("main"), 0u);
+}
+
+constexpr const char* good_tail =
+    R"("x": 1, "y": 2, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadWindowStateFiles,
+    ::testing::Values(BadFile{"empty", ""}, BadFile{"truncated", R"({"main": {"width": 1000, "hei)"},
+                      BadFile{"not_json", "\x7f" "ELF\x02\x01"}, BadFile{"array", "[1, 2]"},
+                      BadFile{"null", "null"}, BadFile{"record_not_object", R"({"main": 5})"},
+                      BadFile{"width_text", R"({"main": {"width": "wide", "height": 700, )"
+                                            R"("x": 1, "y": 2, "prev_x": 0, "prev_y": 0, "maximized": false, )"
+                                            R"("visible": true, "decorated": true, "fullscreen": false}})"},
+                      BadFile{"negative_width", R"({"main": {"width": -5, "height": 700, )"
+                                                R"("x": 1, "y": 2, "prev_x": 0, "prev_y": 0, "maximized": false, )"
+                                                R"("visible": true, "decorated": true, "fullscreen": false}})"},
+                      BadFile{"x_too_large", R"({"main": {"width": 5, "height": 700, )"
+                                             R"("x": 4294967296, "y": 2, "prev_x": 0, "prev_y": 0, )"
+                                             R"("maximized": false, "visible": true, "decorated": true, )"
+                                             R"("fullscreen": false}})"},
+                      BadFile{"flag_as_number", R"({"main": {"width": 5, "height": 7, "x": 1, "y": 2, )"
+                                                R"("prev_x": 0, "prev_y": 0, "maximized": 1, "visible": true, )"
+                                                R"("decorated": true, "fullscreen": false}})"},
+                      BadFile{"member_missing", R"({"main": {"width": 5, "height": 7, "x": 1, "y": 2, )"
+                                                R"("prev_x": 0, "prev_y": 0, "maximized": false}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowStateFormat, ABadRecordDoesNotTakeAGoodOneWithIt) {
+  auto text = std::string(R"({"broken": {"width": "x"}, "main": {"width": 900, "height": 600, )") + good_tail + "}";
+  auto records = parse_window_state(text);
+  ASSERT_EQ(records.count("main"), 1u);
+  EXPECT_EQ(records.at("main").width, 900u);
+  EXPECT_EQ(records.count("broken"), 0u);
+}
+
+TEST(RefreshRecord, ANormalWindowRecordsEverythingAndKeepsItsEarlierPlace) {
+  WindowStateRecord r = sample;
+  r.maximized = false;
+  refresh_record(r, WindowSnapshot{800, 600, 300, 200, false, false, true, true, false}, state_all, false);
+  EXPECT_EQ(r, (WindowStateRecord{800, 600, 300, 200, -20, 35, false, true, true, false}));
+}
+
+struct KeptCase {
+  const char* name;
+  WindowSnapshot window;
+};
+
+class RefreshKeepsSizeAndPlace : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(RefreshKeepsSizeAndPlace, WhileTheWindowIsNotInItsNormalState) {
+  WindowStateRecord r{1000, 700, 10, 20, 0, 0, false, true, true, false};
+  const auto& w = GetParam().window;
+  refresh_record(r, w, state_all, false);
+  EXPECT_EQ(r.width, 1000u);
+  EXPECT_EQ(r.height, 700u);
+  EXPECT_EQ(r.x, 10);
+  EXPECT_EQ(r.y, 20);
+  EXPECT_EQ(r.maximized, w.maximized);
+  EXPECT_EQ(r.fullscreen, w.fullscreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshKeepsSizeAndPlace,
+    ::testing::Values(KeptCase{"maximized", {1920, 1050, 0, 0, true, false, true, true, false}},
+                      KeptCase{"minimized", {1000, 700, -32000, -32000, false, true, true, true, false}},
+                      KeptCase{"hidden", {1000, 700, 0, 0, false, false, false, true, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefreshRecord, AZeroSizeIsNotRecorded) {
+  WindowStateRecord r{1000, 700, 10, 20, 0, 0, false, true, true, false};
+  refresh_record(r, WindowSnapshot{0, 0, 10, 20, false, false, true, true, false}, state_all, false);
+  EXPECT_EQ(r.width, 1000u);
+  EXPECT_EQ(r.height, 700u);
+}
+
+TEST(RefreshRecord, OnlyTheFlagsAskedForChange) {
+  WindowStateRecord r{1000, 700, 10, 20, 0, 0, false, true, true, false};
+  refresh_record(r, WindowSnapshot{800, 600, 30, 40, false, false, true, false, true}, state_size, false);
+  EXPECT_EQ(r, (WindowStateRecord{800, 600, 10, 20, 0, 0, false, true, true, false}));
+}
+
+const std::vector<ScreenRect> two_monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+
+struct PlaceCase {
+  const char* name;
+  std::int32_t x, y;
+  bool restored;
+};
+
+class RestorePlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(RestorePlace, OnlyOntoAMonitorThatExists) {
+  WindowStateRecord r{1000, 700, GetParam().x, GetParam().y, 0, 0, false, true, true, false};
+  auto plan = restore_plan(r, state_all, two_monitors);
+  ASSERT_TRUE(plan.size);
+  EXPECT_EQ(*plan.size, std::make_pair(1000u, 700u));
+  EXPECT_EQ(plan.position.has_value(), GetParam().restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestorePlace,
+                         ::testing::Values(PlaceCase{"first_monitor", 100, 50, true},
+                                           PlaceCase{"second_monitor", 2500, 300, true},
+                                           PlaceCase{"partly_left_of_the_screen", -500, 100, true},
+                                           PlaceCase{"only_a_sliver_visible", 1900, 1070, false},
+                                           PlaceCase{"below_the_second_monitor", 2500, 1030, false},
+                                           PlaceCase{"unplugged_monitor_to_the_left", -3000, 100, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestorePlan, FollowsTheSavedFlagsAndNeverHidesTheWindow) {
+  WindowStateRecord r{0, 0, 100, 100, 0, 0, true, false, false, true};
+  auto plan = restore_plan(r, state_all, two_monitors);
+  EXPECT_FALSE(plan.size) << "a zero size is not restored";
+  EXPECT_TRUE(plan.maximized);
+  EXPECT_TRUE(plan.fullscreen);
+  EXPECT_EQ(plan.decorated, std::optional<bool>(false));
+  // The plan has no way to hide the window: a saved "visible": false once
+  // started the application with no window at all.
+  EXPECT_FALSE(restore_plan(r, 0, two_monitors).position);
+}
+
+class WindowStateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/window-state-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    root_ = tmpl;
+    file_ = root_ / "config" / "com.example" / ".window-state.json";
+  }
+  void TearDown() override {
+    ::chmod(file_.parent_path().c_str(), 0700);
+    fs::remove_all(root_);
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  fs::path root_, file_;
+};
+
+TEST_F(WindowStateFile, IsWrittenIntoAPrivateFolderWithNoTemporaryFileLeft) {
+  ASSERT_TRUE(write_window_state_file(file_, {{"main", sample}}));
+  EXPECT_EQ(read(file_), serialize_window_state({{"main", sample}}));
+  EXPECT_EQ(read_window_state_file(file_).at("main"), sample);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WindowStateFile, AFailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(write_window_state_file(file_, {{"main", sample}}));
+  auto before = read(file_);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  ::chmod(file_.parent_path().c_str(), 0500);
+  EXPECT_FALSE(write_window_state_file(file_, {{"main", WindowStateRecord{}}}));
+  EXPECT_EQ(read(file_), before);
+}
+
+TEST_F(WindowStateFile, AWriteThatCannotReplaceTheFileLeavesNoTemporaryFile) {
+  fs::create_directories(file_ / "in-the-way");
+  EXPECT_FALSE(write_window_state_file(file_, {{"main", sample}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WindowStateFile, AMissingFileReadsAsNoRecords) {
+  EXPECT_TRUE(read_window_state_file(file_).empty());
+  EXPECT_TRUE(read_window_state_file(root_).empty()) << "a folder in place of the file";
+}
+
+TEST(WindowStatePath, LivesInTheConfigurationFolderOfTheIdentifier) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("XDG_CONFIG_HOME", "/home/u/.cfg", 1);
+  EXPECT_EQ(window_state_path("com.zentrova.desktop"), "/home/u/.cfg/com.zentrova.desktop/.window-state.json");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(window_state_path("id"), "/home/u/.config/id/.window-state.json");
+  ::setenv("HOME", home.c_str(), 1);
+  if (old)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace zentrova::platform
