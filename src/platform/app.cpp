@@ -47,6 +47,12 @@ Builder& Builder::setup(SetupFn setup) {
   return *this;
 }
 
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  registrations_.push_back("command-handler");
+  return *this;
+}
+
 Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> backend,
                                  LaunchInfo launch) {
   AppHandle app(new App);
@@ -57,6 +63,8 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   app->deep_link_ = deep_link_;
   app->opener_ = opener_;
   app->setup_ = std::move(setup_);
+  app->invoke_key_ = invoke_key_;
+  app->command_handler_ = std::move(command_handler_);
   app->runtime_ = std::make_unique<Runtime>();
 
   // The framework's own parts first, then the services in registration order.
@@ -108,6 +116,7 @@ Result<void> App::build_window_with_webview(WindowSettings settings) {
   std::string label = settings.label;
   if (find_webview_window(label))
     return make_error(ErrorKind::invalid_input, "a window labelled " + label + " already exists");
+  attach_bridge(settings);
   auto window = backend_->create_window(std::move(settings));
   if (!window) return std::move(window).error();
   std::lock_guard lock(windows_mutex_);

@@ -15,7 +15,9 @@
 
 #include "base/result.hpp"
 #include "platform/backend.hpp"
+#include "platform/command.hpp"
 #include "platform/context.hpp"
+#include "platform/invoke_key.hpp"
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
@@ -55,6 +57,8 @@ class Builder {
   Builder& deep_link();
   Builder& opener();
   Builder& setup(SetupFn setup);
+  // The program's command handler, reached by the pages' admitted calls.
+  Builder& invoke_handler(CommandHandler handler);
   // Stores a value for the application's life; false when the type has one.
   bool manage(std::type_index type, std::shared_ptr<void> value);
 
@@ -72,6 +76,8 @@ class Builder {
   bool opener_ = false;
   SetupFn setup_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+  std::string invoke_key_ = make_invoke_key();  // drawn once, when the builder is made
+  CommandHandler command_handler_;
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -104,6 +110,14 @@ class App : public std::enable_shared_from_this<App> {
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
   void exit_app(int status) { backend_->exit(status); }
 
+  // The desktop's notification centre; none where the backend has none.
+  std::shared_ptr<Notifier> notification_center() { return backend_->notification_center(); }
+
+  // Checks one message of a window's command bridge (key, frame, the page's
+  // address against the access tables) and hands it to the command handler.
+  // The message is answered once, or not at all while the process restarts.
+  void handle_bridge_message(const std::string& window_label, BridgeMessage message);
+
   // Hands the main thread to the event loop; ends the process when it ends.
   [[noreturn]] void run_event_loop(RunEventCallback on_event);
 
@@ -112,6 +126,8 @@ class App : public std::enable_shared_from_this<App> {
   App() = default;
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
+  // Gives a new window's settings the bridge script and message handler.
+  void attach_bridge(WindowSettings& settings);
 
   AppContext context_;
   std::shared_ptr<Backend> backend_;
@@ -123,6 +139,8 @@ class App : public std::enable_shared_from_this<App> {
   bool opener_ = false;
   SetupFn setup_;
   bool setup_done_ = false;
+  std::string invoke_key_;
+  CommandHandler command_handler_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

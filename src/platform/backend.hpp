@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "platform/context.hpp"
+#include "platform/notifier.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -42,6 +43,8 @@ class Backend {
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;
+  // The desktop's notification centre; none where there is no desktop.
+  virtual std::shared_ptr<Notifier> notification_center() { return nullptr; }
 };
 
 // The backend of this build (GTK), defined by the native library.

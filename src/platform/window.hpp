@@ -18,6 +18,16 @@ enum class NewWindowResponse { allow, deny };
 using NavigationHook = std::function<bool(const url::Url&)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&)>;
 
+// A message of the page's command bridge: its text, the address of the page
+// that is shown at the time of the call, and the one answer it gets (a JSON
+// text, or an error text when ok is false).
+struct BridgeMessage {
+  std::string text;
+  std::string page_address;
+  std::function<void(bool ok, const std::string& answer)> reply;
+};
+using BridgeHook = std::function<void(BridgeMessage)>;
+
 struct WindowSettings {
   std::string label;
   url::Url url;
@@ -29,6 +39,10 @@ struct WindowSettings {
   std::string user_agent;         // empty keeps the engine's own
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
+  // The command bridge: the top frame's document-start script and the
+  // handler of its messages. Filled by the framework; empty: no bridge.
+  std::string bridge_script;
+  BridgeHook on_bridge_message;
 };
 
 // A native window. Every method runs on the main thread; App's free

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "notifications/bundle.hpp"
+#include "notifications/delegate.hpp"
 #include "shell/app_address.hpp"
 #include "shell/navigation.hpp"
 
@@ -89,6 +90,9 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // 7-8. The main window on the boot page.
   if (auto r = app->build_window_with_webview(main_window_settings(app, boot_url(*start))); !r)
     return std::move(r).error();
+
+  // 10. The notification delegate.
+  notifications::init_notifications(app, {open_app_path, reveal_main_window});
   return ok();
 }
 

@@ -10,6 +10,7 @@
 #include "context/boot_assets.hpp"
 #include "shell/app_address.hpp"
 #include "shell/app_state.hpp"
+#include "shell/commands.hpp"
 #include "shell/setup.hpp"
 
 namespace zentrova::shell {
@@ -53,6 +54,7 @@ platform::AppContext load_context(platform::AssetTable assets) {
 platform::Builder assemble_builder() {
   platform::Builder builder;
   builder.single_instance(on_second_launch).deep_link().opener();
+  builder.invoke_handler(dispatch_command);
   manage_app_state(builder, std::make_unique<AppState>());
   builder.setup(setup_app);
   return builder;

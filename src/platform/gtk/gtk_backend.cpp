@@ -8,6 +8,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -104,6 +105,13 @@ class GtkBackend final : public Backend {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
+  // Opened on first use, so a process that never notifies never talks to
+  // the notification server.
+  std::shared_ptr<Notifier> notification_center() override {
+    if (!notifier_) notifier_ = make_dbus_notifier(g_get_prgname(), g_get_application_name());
+    return notifier_;
+  }
+
  private:
   void emit(const RunEvent& e) {
     if (on_event_) on_event_(e);
@@ -146,6 +154,7 @@ class GtkBackend final : public Backend {
   std::function<void(const RunEvent&)> on_event_;
   int exit_status_ = 0;
   bool quit_requested_ = false;
+  std::shared_ptr<Notifier> notifier_;
 };
 
 }  // namespace

@@ -50,6 +50,7 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  bridge_ = std::make_unique<GtkBridge>(view_, settings_.bridge_script, settings_.on_bridge_message);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(settings_.url.href()).c_str());
@@ -58,6 +59,7 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
+  bridge_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);

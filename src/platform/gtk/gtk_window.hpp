@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
+#include "platform/gtk/gtk_bridge.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -30,6 +33,7 @@ class GtkWebviewWindow final : public Window {
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with us
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkBridge> bridge_;
 };
 
 }  // namespace zentrova::platform::gtk

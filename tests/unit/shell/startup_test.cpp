@@ -17,7 +17,7 @@ namespace {
 TEST(AssembleBuilder, RegistersInTheStartupOrder) {
   auto builder = assemble_builder();
   EXPECT_EQ(builder.registrations(),
-            (std::vector<std::string>{"single-instance", "deep-link", "opener", "state", "setup"}));
+            (std::vector<std::string>{"single-instance", "deep-link", "opener", "command-handler", "state", "setup"}));
 }
 
 TEST(LoadContext, BuildsTheContextOnItsOwnThread) {
