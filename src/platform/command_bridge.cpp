@@ -68,6 +68,8 @@ void App::handle_bridge_message(const std::string& window_label, BridgeMessage m
   auto parsed = parse_message(message.text);
   if (!parsed) return reply(false, parsed.error().message);
   auto& m = *parsed;
+  // A subframe is refused as the tables refuse it, before its key is looked at.
+  if (!m.top) return reply(false, acl_refusal(m.command));
   if (m.key.empty() || !keys_equal(m.key, invoke_key_)) return reply(false, std::string(invalid_key_error));
   if (!is_admitted(context_.access, m.command, origin_of(window_label, message.page_address, m.top)))
     return reply(false, acl_refusal(m.command));

@@ -56,8 +56,10 @@ class DbusNotifier final : public Notifier {
   void set_delegate(std::shared_ptr<NotificationDelegate> delegate) override { delegate_ = std::move(delegate); }
 
   // The desktop grants nothing here; what it tells is what it can show.
+  // A server that is not running yet is not started for this; the first
+  // notification starts it.
   void request_authorization(unsigned) override {
-    with_connection([this] { ask_capabilities(); });
+    with_connection([this] { ask_capabilities(false); });
   }
 
   Result<void> add(NotificationRequest request) override {
@@ -67,7 +69,7 @@ class DbusNotifier final : public Notifier {
     with_connection([this, request = std::move(request)]() mutable {
       if (capabilities_known_) return notify(request);
       after_capabilities_.push_back([this, request = std::move(request)] { notify(request); });
-      ask_capabilities();
+      ask_capabilities(true);
     });
     return ok();
   }
@@ -111,12 +113,14 @@ class DbusNotifier final : public Notifier {
                                          nullptr);
   }
 
-  void ask_capabilities() {
+  void ask_capabilities(bool start_server) {
     if (asking_capabilities_ || capabilities_known_) return;
     asking_capabilities_ = true;
+    asked_with_start_ = start_server;
     g_dbus_connection_call(connection_.get(), service_name, service_path, service_interface, "GetCapabilities",
-                           nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-                           &DbusNotifier::on_capabilities, this);
+                           nullptr, G_VARIANT_TYPE("(as)"),
+                           start_server ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           call_timeout_ms, nullptr, &DbusNotifier::on_capabilities, this);
   }
 
   static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -126,7 +130,13 @@ class DbusNotifier final : public Notifier {
       VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
       GErrorPtr owned(error);
       self->asking_capabilities_ = false;
-      self->capabilities_known_ = true;  // no answer: plain text, and Notify will fail on its own
+      // No answer without starting the server: the first notification asks
+      // again. No answer at all: plain text, and Notify fails on its own.
+      if (!reply && !self->asked_with_start_) {
+        if (!self->after_capabilities_.empty()) self->ask_capabilities(true);
+        return;
+      }
+      self->capabilities_known_ = true;
       if (reply) {
         GVariantIter* iter = nullptr;
         const char* capability = nullptr;
@@ -251,6 +261,7 @@ class DbusNotifier final : public Notifier {
   bool connecting_ = false;
   std::vector<std::function<void()>> waiting_;
   bool asking_capabilities_ = false;
+  bool asked_with_start_ = false;
   bool capabilities_known_ = false;
   bool body_markup_ = false;
   std::vector<std::function<void()>> after_capabilities_;
