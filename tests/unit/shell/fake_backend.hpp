@@ -50,6 +50,23 @@ class FakeWindow final : public platform::Window {
   }
 };
 
+// Remembers what the shell asked of the notification centre.
+class FakeNotifier final : public platform::Notifier {
+ public:
+  void set_delegate(std::shared_ptr<platform::NotificationDelegate> d) override { delegate = std::move(d); }
+  void request_authorization(unsigned options) override { authorizations.push_back(options); }
+  Result<void> add(platform::NotificationRequest request) override {
+    requests.push_back(std::move(request));
+    return ok();
+  }
+  void set_badge_count(std::uint32_t count) override { badges.push_back(count); }
+
+  std::shared_ptr<platform::NotificationDelegate> delegate;
+  std::vector<unsigned> authorizations;
+  std::vector<platform::NotificationRequest> requests;
+  std::vector<std::uint32_t> badges;
+};
+
 class FakeBackend final : public platform::Backend {
  public:
   Result<void> init(const platform::AppContext&, platform::AssetHandler assets) override {
@@ -81,6 +98,7 @@ class FakeBackend final : public platform::Backend {
     exit_status = status;
     exited = true;
   }
+  std::shared_ptr<platform::Notifier> notification_center() override { return notifier; }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -101,6 +119,7 @@ class FakeBackend final : public platform::Backend {
   platform::AssetHandler assets;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   bool fail_launch = false;
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   int exit_status = 0;
   bool exited = false;
 
@@ -115,8 +134,8 @@ struct FakeApp {
   platform::AppHandle app;
 };
 
-// An application on the fake backend with the shell's state registered and
-// the deep-link and opener services in place.
+// An application on the fake backend with the shell's state registered, the
+// deep-link and opener services and the shell's command handler in place.
 FakeApp make_fake_app(std::vector<std::string> args = {});
 
 // Sets or unsets an environment variable for one scope.
