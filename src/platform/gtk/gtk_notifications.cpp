@@ -232,6 +232,11 @@ class DbusNotifier final : public Notifier {
     auto it = shown_.find(id);
     if (it == shown_.end() || !g_str_equal(action, default_action)) return;
     if (delegate_) delegate_->did_receive_notification_response(it->second);
+    // A clicked notification has done its work; servers that keep it after
+    // the action are asked to take it away.
+    g_dbus_connection_call(connection_.get(), service_name, service_path, service_interface, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
+                           nullptr, nullptr);
     auto token = tokens_.find(id);
     if (token == tokens_.end()) return;
     // The server's token lets the window come forward past focus-stealing
