@@ -22,9 +22,13 @@ struct ParsedMessage {
 // Texts that are not well-formed (lone surrogates included) stop here and
 // never reach a command.
 Result<ParsedMessage> parse_message(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
-    return make_error(ErrorKind::invalid_input, "the bridge message is not a JSON object");
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(ErrorKind::invalid_input, std::string("the call could not be read: ") + e.what());
+  }
+  if (!j.is_object()) return make_error(ErrorKind::invalid_input, "the call could not be read: not a JSON object");
   ParsedMessage m;
   auto text_of = [&](const char* name) -> std::string {
     auto it = j.find(name);

@@ -82,8 +82,12 @@ gboolean GtkBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   return TRUE;
 }
 
-gboolean GtkBridge::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) noexcept {
-  return TRUE;  // handled: nothing shown, a confirm counts as declined
+gboolean GtkBridge::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) noexcept {
+  // Handled: nothing is shown and a confirm counts as declined, but a page's
+  // leave-this-page question never keeps the window on it.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
 }
 
 gboolean GtkBridge::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }

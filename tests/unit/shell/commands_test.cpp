@@ -196,14 +196,19 @@ TEST_F(BridgeMessages, RefusedCallsNeverReachTheCommands) {
            {wrong_key, "http://localhost:4310/app", "the call does not carry this window's invoke key"},
            {message("plugin:dialog|confirm", json::object()), "http://localhost:4310/app",
             "Command plugin:dialog|confirm not allowed by ACL"},
-           {"not json", "http://localhost:4310/app", "the bridge message is not a JSON object"},
-           // A lone surrogate never becomes a text that reaches D-Bus.
-           {R"({"key":")" + key_ + R"(","top":true,"command":"notify","args":{"title":"\ud800"}})",
-            "http://localhost:4310/app", "the bridge message is not a JSON object"},
+           {"[1]", "http://localhost:4310/app", "the call could not be read: not a JSON object"},
        }) {
     auto [ok, answer] = send(c.text, c.page);
     EXPECT_FALSE(ok) << c.text;
     EXPECT_EQ(answer, c.answer) << c.text << " from " << c.page;
+  }
+  // A lone surrogate never becomes a text that reaches D-Bus.
+  for (const std::string& bad :
+       {std::string("not json"),
+        R"({"key":")" + key_ + R"(","top":true,"command":"notify","args":{"title":"\ud800"}})"}) {
+    auto [ok, answer] = send(bad, "http://localhost:4310/app");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(answer.starts_with("the call could not be read: [json.exception.parse_error")) << answer;
   }
 }
 
