@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "context/access_tables.hpp"
 #include "context/build_settings.hpp"
 #include "context/window_icon.hpp"
 
@@ -42,6 +43,7 @@ platform::AppContext build_app_context(platform::AssetTable assets) {
                  "Zentrova: the full Zentrova app for Mac, in its own window",
                  std::string(deep_link_scheme)};
   ctx.icon = window_icon();
+  ctx.access = build_access_tables();
   return ctx;
 }
 

@@ -67,6 +67,12 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  registrations_.push_back("command-handler");
+  return *this;
+}
+
 Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> backend,
                                  LaunchInfo launch) {
   AppHandle app(new App);
@@ -77,6 +83,8 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   app->deep_link_ = deep_link_;
   app->opener_ = opener_;
   app->setup_ = std::move(setup_);
+  app->invoke_key_ = invoke_key_;
+  app->command_handler_ = std::move(command_handler_);
   app->runtime_ = std::make_unique<Runtime>(app->launch_.worker_threads);
   app->window_listeners_ = std::move(window_listeners_);
   {
@@ -166,6 +174,7 @@ Result<void> App::build_window_with_webview(WindowSettings settings) {
   settings.on_event = [weak](Window& window, const WindowEvent& event) {
     if (auto self = weak.lock()) self->dispatch_window_event(window, event);
   };
+  attach_bridge(settings);
   auto window = backend_->create_window(std::move(settings));
   if (!window) return std::move(window).error();
   std::lock_guard lock(windows_mutex_);

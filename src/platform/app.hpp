@@ -17,8 +17,10 @@
 
 #include "base/result.hpp"
 #include "platform/backend.hpp"
+#include "platform/command.hpp"
 #include "platform/context.hpp"
 #include "platform/menu.hpp"
+#include "platform/invoke_key.hpp"
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
@@ -70,6 +72,8 @@ class Builder {
   Builder& window_state(std::uint32_t flags);
   // Appended to the listeners that every window event reaches, in order.
   Builder& on_window_event(WindowEventListener listener);
+  // The program's command handler, reached by the pages' admitted calls.
+  Builder& invoke_handler(CommandHandler handler);
   // Stores a value for the application's life; false when the type has one.
   bool manage(std::type_index type, std::shared_ptr<void> value);
 
@@ -90,6 +94,8 @@ class Builder {
   std::optional<std::uint32_t> window_state_flags_;
   std::vector<WindowEventListener> window_listeners_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+  std::string invoke_key_ = make_invoke_key();  // drawn once, when the builder is made
+  CommandHandler command_handler_;
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -146,6 +152,14 @@ class App : public std::enable_shared_from_this<App> {
   void emit_event(const std::string& name, std::string payload);
   void exit_app(int status) { backend_->exit(status); }
 
+  // The desktop's notification centre; none where the backend has none.
+  std::shared_ptr<Notifier> notification_center() { return backend_->notification_center(); }
+
+  // Checks one message of a window's command bridge (key, frame, the page's
+  // address against the access tables) and hands it to the command handler.
+  // The message is answered once, or not at all while the process restarts.
+  void handle_bridge_message(const std::string& window_label, BridgeMessage message);
+
   // Hands the main thread to the event loop; ends the process when it ends.
   [[noreturn]] void run_event_loop(RunEventCallback on_event);
 
@@ -156,6 +170,8 @@ class App : public std::enable_shared_from_this<App> {
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
   void dispatch_window_event(Window& window, const WindowEvent& event);
+  // Gives a new window's settings the bridge script and message handler.
+  void attach_bridge(WindowSettings& settings);
 
   AppContext context_;
   std::shared_ptr<Backend> backend_;
@@ -178,6 +194,8 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<MenuListener> menu_listeners_;
   std::vector<std::pair<std::string, std::pair<std::uint64_t, EventListener>>> event_listeners_;
   std::uint64_t next_listener_ = 0;
+  std::string invoke_key_;
+  CommandHandler command_handler_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

@@ -14,6 +14,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/menu.hpp"
 #include "platform/runtime.hpp"
+#include "platform/notifier.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
@@ -56,6 +57,8 @@ class Backend {
   // Puts the menu bar in place of the one before, in every window now and
   // later, and reports each choice of a custom item. Main thread.
   virtual Result<void> install_app_menu(MenuHandle menu, std::function<void(MenuEvent)> on_choice) = 0;
+  // The desktop's notification centre; none where there is no desktop.
+  virtual std::shared_ptr<Notifier> notification_center() { return nullptr; }
 };
 
 // The backend of this build (GTK), defined by the native library.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/semver.hpp"
+#include "platform/access_check.hpp"
 #include "platform/asset_protocol.hpp"
 
 namespace zentrova::platform {
@@ -75,6 +76,7 @@ struct AppContext {
   PackageMetadata package;
   WindowIcon icon;
   AssetTable assets;
+  AccessTables access;
 };
 
 }  // namespace zentrova::platform

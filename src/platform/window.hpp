@@ -64,6 +64,15 @@ struct DownloadEvent {
 };
 
 using DownloadHook = std::function<bool(DownloadEvent&)>;
+// A message of the page's command bridge: its text, the address of the page
+// that is shown at the time of the call, and the one answer it gets (a JSON
+// text, or an error text when ok is false).
+struct BridgeMessage {
+  std::string text;
+  std::string page_address;
+  std::function<void(bool ok, const std::string& answer)> reply;
+};
+using BridgeHook = std::function<void(BridgeMessage)>;
 
 struct WindowSettings {
   std::string label;
@@ -82,6 +91,10 @@ struct WindowSettings {
   WindowEventHook on_event;
   std::optional<WindowStateRecord> saved_state;
   std::uint32_t restore_flags = 0;
+  // The command bridge: the top frame's document-start script and the
+  // handler of its messages. Filled by the framework; empty: no bridge.
+  std::string bridge_script;
+  BridgeHook on_bridge_message;
 };
 
 // A native window. Every method runs on the main thread; App's free

@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "notifications/bundle.hpp"
+#include "notifications/delegate.hpp"
 #include "shell/app_address.hpp"
+#include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/downloads.hpp"
 #include "shell/menu_actions.hpp"
 #include "shell/menu_bar.hpp"
-#include "shell/downloads.hpp"
 #include "shell/navigation.hpp"
 #include "updates/update_schedule.hpp"
 #include "updates/update_services.hpp"
@@ -99,6 +101,7 @@ Result<void> setup_app(const platform::AppHandle& app) {
   if (auto r = app->install_app_menu(std::move(*menu)); !r) return std::move(r).error();
   app->add_menu_listener(handle_menu_event);
   register_update_menu_actions({updates::menu_update_check_task, updates::request_restart_to_update});
+  set_restart_to_update(updates::request_restart_to_update);
 
   // 6. The start page.
   auto start = url::url_join(app_url(), start_path(app));
@@ -110,6 +113,8 @@ Result<void> setup_app(const platform::AppHandle& app) {
 
   // 9. Links of later launches.
   listen_for_deep_links(app);
+  // 10. The notification delegate.
+  notifications::init_notifications(app, {open_app_path, reveal_main_window});
   // 11. Background update checks for the rest of the process.
   updates::start_periodic_update_check(app);
   return ok();

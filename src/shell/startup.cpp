@@ -10,6 +10,7 @@
 #include "context/boot_assets.hpp"
 #include "shell/app_address.hpp"
 #include "shell/app_state.hpp"
+#include "shell/commands.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_events.hpp"
 
@@ -55,6 +56,7 @@ platform::Builder assemble_builder() {
   platform::Builder builder;
   builder.single_instance(on_second_launch).deep_link().opener().dialog();
   builder.window_state(window_state_flags);
+  builder.invoke_handler(dispatch_command);
   builder.on_window_event(handle_window_event);
   manage_app_state(builder, std::make_unique<AppState>());
   builder.setup(setup_app);

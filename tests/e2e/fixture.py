@@ -24,6 +24,61 @@ def page(title, body=""):
     return ("<!doctype html><meta charset=utf-8><title>%s</title><body><h1>%s</h1>%s" % (title, title, body)).encode()
 
 
+# Calls the desktop commands through the bridge and reports every answer as
+# a request of /report (name, ok, the JSON answer or the error text).
+REPORT_SCRIPT = """<script>
+function report(name, ok, value) {
+  var q = new URLSearchParams({name: name, ok: ok ? '1' : '0', value: JSON.stringify(value === undefined ? null : value)});
+  return fetch('/report?' + q.toString());
+}
+function call(name, command, args) {
+  return window.zentrovaDesktop.invoke(command, args).then(
+    function (v) { return report(name, true, v); }, function (e) { return report(name, false, e); });
+}
+</script>"""
+
+COMMANDS_PAGE = REPORT_SCRIPT + """<iframe src="/commands-frame" style="width:300px;height:80px"></iframe>
+<script>
+(async function () {
+  if (!window.zentrovaDesktop) { await report('bridge', false, 'missing'); return; }
+  await call('notify', 'notify', {title: 'Time to log', body: 'Tasks <b>&</b> hours', url: '/app/tasks', tag: 'daily'});
+  await call('set_badge', 'set_badge', {count: 7});
+  await call('update_status', 'update_status', {});
+  await call('install_update', 'install_update', {});
+  await call('badge_negative', 'set_badge', {count: -1});
+  await call('notify_no_tag', 'notify', {title: 'a', body: 'b', url: '/app'});
+  await call('unknown', 'open_everything', {});
+  try { await confirm('Sure?'); await report('confirm', true, null); } catch (e) { await report('confirm', false, e); }
+  alert('hello');
+  print();
+  await report('done', true, null);
+})();
+</script>"""
+
+# A subframe has no bridge of its own; it tries the message handler directly,
+# as a subframe, and with whatever key it can find in its parent.
+FRAME_PAGE = REPORT_SCRIPT + """<script>
+(async function () {
+  await report('frame_bridge', !!window.zentrovaDesktop, null);
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentrova;
+  if (!handler) { await report('frame_handler', false, 'missing'); return; }
+  function post(name, top, key) {
+    var message = JSON.stringify({key: key, top: top, command: 'set_badge', raw: false, args: {count: 3}});
+    return handler.postMessage(message).then(function (v) { return report(name, true, v); },
+        function (e) { return report(name, false, e && e.message !== undefined ? e.message : String(e)); });
+  }
+  var found = '';
+  try {
+    var text = parent.zentrovaDesktop.invoke.toString();
+    var m = /[0-9a-zA-Z.\-:+=^!\/*?&<>()\[\]{}@%$#]{20}/.exec(text);
+    found = m ? m[0] : '';
+  } catch (e) {}
+  await post('frame_as_subframe', false, found);
+  await post('frame_with_found_key', true, found);
+})();
+</script>"""
+
+
 class Handler(BaseHTTPRequestHandler):
     server_version = "ZentrovaFixture/1"
 
@@ -63,6 +118,12 @@ class Handler(BaseHTTPRequestHandler):
             state = query.get("state", [""])[0]
             target = "http://127.0.0.1:%s/callback?code=fixture-code&state=%s" % (port, state)
             self.send(302, b"", headers=[("Location", target)])
+        elif url.path == "/commands":
+            self.send(200, page("Commands", COMMANDS_PAGE))
+        elif url.path == "/commands-frame":
+            self.send(200, page("Commands frame", FRAME_PAGE))
+        elif url.path == "/report":
+            self.send(204)
         elif url.path == "/api/auth/desktop/web-session":
             self.send(200, page("Signed in"))
         elif url.path == "/files/report.pdf":

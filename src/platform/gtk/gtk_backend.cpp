@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_reveal.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -132,6 +133,13 @@ class GtkBackend final : public Backend {
     return make_gtk_dialog_service([this](std::function<void()> work) { return post(std::move(work)); });
   }
 
+  // Opened on first use, so a process that never notifies never talks to
+  // the notification server.
+  std::shared_ptr<Notifier> notification_center() override {
+    if (!notifier_) notifier_ = make_dbus_notifier(g_get_prgname(), g_get_application_name());
+    return notifier_;
+  }
+
  private:
   void attach_menu(GtkWebviewWindow& window) {
     GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
@@ -184,6 +192,7 @@ class GtkBackend final : public Backend {
   std::vector<std::weak_ptr<GtkWebviewWindow>> windows_;  // main thread only
   int exit_status_ = 0;
   bool quit_requested_ = false;
+  std::shared_ptr<Notifier> notifier_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_window_events.hpp"
+#include "platform/gtk/gtk_bridge.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform::gtk {
@@ -53,6 +54,7 @@ class GtkWebviewWindow final : public Window {
   GtkAccelGroup* accel_group_ = nullptr;  // held by the window
   std::unique_ptr<WindowEventSource> events_;
   std::unique_ptr<DownloadSource> downloads_;
+  std::unique_ptr<GtkBridge> bridge_;
 };
 
 }  // namespace zentrova::platform::gtk

@@ -10,6 +10,7 @@
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
 #include "shell/app_state.hpp"
+#include "shell/commands.hpp"
 
 namespace zentrova::testing {
 
@@ -17,6 +18,7 @@ FakeApp make_fake_app(std::vector<std::string> args) {
   auto backend = std::make_shared<FakeBackend>();
   platform::Builder builder;
   builder.deep_link().opener().dialog();
+  builder.invoke_handler(shell::dispatch_command);
   shell::manage_app_state(builder, std::make_unique<shell::AppState>());
   auto app = builder.build(context::build_app_context(context::build_asset_table()), backend,
                            platform::LaunchInfo{std::move(args), "/", {}});

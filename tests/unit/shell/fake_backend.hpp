@@ -122,6 +122,23 @@ class FakeDialogs final : public platform::DialogService {
   std::vector<platform::DialogAnswer> answers;
 };
 
+// Remembers what the shell asked of the notification centre.
+class FakeNotifier final : public platform::Notifier {
+ public:
+  void set_delegate(std::shared_ptr<platform::NotificationDelegate> d) override { delegate = std::move(d); }
+  void request_authorization(unsigned options) override { authorizations.push_back(options); }
+  Result<void> add(platform::NotificationRequest request) override {
+    requests.push_back(std::move(request));
+    return ok();
+  }
+  void set_badge_count(std::uint32_t count) override { badges.push_back(count); }
+
+  std::shared_ptr<platform::NotificationDelegate> delegate;
+  std::vector<unsigned> authorizations;
+  std::vector<platform::NotificationRequest> requests;
+  std::vector<std::uint32_t> badges;
+};
+
 class FakeBackend final : public platform::Backend {
  public:
   Result<void> init(const platform::AppContext&, platform::AssetHandler assets) override {
@@ -171,6 +188,7 @@ class FakeBackend final : public platform::Backend {
   void choose(const std::string& id) {
     if (on_menu_choice) on_menu_choice(platform::MenuEvent{id});
   }
+  std::shared_ptr<platform::Notifier> notification_center() override { return notifier; }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -196,6 +214,7 @@ class FakeBackend final : public platform::Backend {
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   bool fail_launch = false;
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   int exit_status = 0;
   bool exited = false;
   platform::MenuHandle menu;
@@ -221,8 +240,9 @@ struct FakeApp {
   platform::AppHandle app;
 };
 
-// An application on the fake backend with the shell's state registered and
-// the deep-link, opener and dialog services in place.
+// An application on the fake backend with the shell's state registered, the
+// deep-link, opener and dialog services and the shell's command handler in
+// place.
 FakeApp make_fake_app(std::vector<std::string> args = {});
 
 // Sets or unsets an environment variable for one scope.

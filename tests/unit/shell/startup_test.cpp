@@ -18,7 +18,7 @@ TEST(AssembleBuilder, RegistersInTheStartupOrder) {
   auto builder = assemble_builder();
   EXPECT_EQ(builder.registrations(),
             (std::vector<std::string>{"single-instance", "deep-link", "opener", "dialog", "window-state",
-                                      "window-event", "state", "setup"}));
+                                      "command-handler", "window-event", "state", "setup"}));
 }
 
 TEST(LoadContext, BuildsTheContextOnItsOwnThread) {
