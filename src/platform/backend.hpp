@@ -3,6 +3,7 @@
 // services that need a desktop. One implementation runs on GTK and WebKitGTK;
 // tests use a recording fake.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -42,6 +43,9 @@ class Backend {
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;
+  // Starts the executable as a new process and ends this one at once.
+  // Returns only when the start failed.
+  virtual Result<void> restart_process(const std::filesystem::path& executable);
 };
 
 // The backend of this build (GTK), defined by the native library.

@@ -82,6 +82,9 @@ Result<void> setup_app(const platform::AppHandle& app) {
     }
   }
 
+  // 2. The updater service, from the configuration's updater settings.
+  if (auto r = app->add_updater_service(); !r) return std::move(r).error();
+
   // 6. The start page.
   auto start = url::url_join(app_url(), start_path(app));
   if (!start) platform::fail_start("app url: " + start.error().message);
