@@ -29,8 +29,8 @@ Result<std::string> base64_decode(std::string_view text) {
   if (symbols == std::string_view::npos) symbols = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    bool padding = i >= symbols && c == '=';
-    if (!padding && values[c] < 0) return invalid_symbol("symbol", c, i);
+    bool valid = i < symbols ? values[c] >= 0 : c == '=';
+    if (!valid) return invalid_symbol("symbol", c, i);
   }
   if (symbols % 4 == 1) {
     std::ostringstream out;

@@ -162,13 +162,20 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
   if (!in || !out) return make_error(ErrorKind::platform, "cannot start unpacking");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
+  // Entry names are checked below and then placed under the destination,
+  // which makes them absolute; libarchive still refuses ".." and writing
+  // through links. Its check walks the whole path, so the destination is
+  // taken free of links first.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
     return invalid(std::string("the update package is not a gzip tar archive: ") + archive_error_string(in.get()));
-  if (::mkdir(destination.c_str(), 0755) != 0) return io_error("cannot create " + destination.string(), errno);
+  std::error_code ec;
+  auto parent = fs::canonical(destination.parent_path(), ec);
+  if (ec) return make_error(ErrorKind::platform, "cannot resolve " + destination.parent_path().string() + ": " + ec.message());
+  auto root = parent / destination.filename();
+  if (::mkdir(root.c_str(), 0755) != 0) return io_error("cannot create " + root.string(), errno);
 
   std::optional<std::string> top;
   bool any_content = false;
@@ -194,14 +201,14 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
     if (hardlink) {
       auto target = components(archive_entry_hardlink(entry));
       if (!target || target->size() < 2 || (*target)[0] != *top) return unsafe(name);
-      archive_entry_set_hardlink(entry, (destination / join(*target, 1)).c_str());
+      archive_entry_set_hardlink(entry, (root / join(*target, 1)).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*parts, target)) return unsafe(name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return unsafe(name);
     }
-    archive_entry_set_pathname(entry, (destination / join(*parts, 1)).c_str());
+    archive_entry_set_pathname(entry, (root / join(*parts, 1)).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return make_error(ErrorKind::platform, std::string("cannot unpack ") + name + ": " +
                                                  (archive_error_string(out.get()) ? archive_error_string(out.get()) : ""));
