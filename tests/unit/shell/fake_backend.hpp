@@ -4,6 +4,7 @@
 // other threads waits until the test pumps it.
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,12 @@ class FakeBackend final : public platform::Backend {
     exit_status = status;
     exited = true;
   }
+  // Records the restart instead of ending the test.
+  Result<void> restart_process(const std::filesystem::path& executable) override {
+    restarts.push_back({executable, std::this_thread::get_id()});
+    if (fail_restart) return make_error(ErrorKind::platform, "cannot start");
+    return ok();
+  }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -103,6 +110,12 @@ class FakeBackend final : public platform::Backend {
   bool fail_launch = false;
   int exit_status = 0;
   bool exited = false;
+  struct Restart {
+    std::filesystem::path executable;
+    std::thread::id thread;
+  };
+  std::vector<Restart> restarts;
+  bool fail_restart = false;
 
  private:
   std::mutex mutex;
