@@ -113,9 +113,13 @@ int spawn_and_wait(const std::vector<std::string>& argv) {
 }
 
 // A fresh folder beside the bundle, so every move stays on one file system.
-Result<fs::path> make_staging(const fs::path& bundle) {
+Result<fs::path> make_staging(const fs::path& bundle, int& err) {
   std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return io_error("cannot create a folder beside " + bundle.string(), errno);
+  err = 0;
+  if (!::mkdtemp(pattern.data())) {
+    err = errno;
+    return io_error("cannot create a folder beside " + bundle.string(), err);
+  }
   return fs::path(pattern);
 }
 
@@ -231,9 +235,10 @@ Result<void> install_package(std::string_view archive, const fs::path& bundle, c
   auto rename = options.rename ? options.rename : RenameFn(default_rename);
 
   bool elevated = false;
-  auto staging = make_staging(bundle);
+  int staging_error = 0;
+  auto staging = make_staging(bundle, staging_error);
   if (!staging) {
-    if (!permission_refused(errno)) return std::move(staging).error();
+    if (!permission_refused(staging_error)) return std::move(staging).error();
     // The bundle's folder is not ours to write: unpack in a private place and
     // let the privileged helper do the moves.
     staging = make_private_temp();
