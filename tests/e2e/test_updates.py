@@ -26,9 +26,16 @@ CHECK_PATH = "/api/updates/desktop/linux/%s/0.1.11" % ARCH
 PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
 CHECK_DEADLINE = 20  # the first check comes five seconds after start
 NEW_USER_AGENT_END = "ZentrovaDesktop/0.1.12"
-# The page asks to install as soon as it hears of a ready update.
-RESTART_ON_UPDATE = ("<script>window.addEventListener('zentrova:update', function () {"
-                     " window.zentrovaDesktop.invoke('install_update', {}); });</script>")
+# The page asks to install as soon as it hears of a ready update: from the
+# page event, or from update_status should the event come before the page.
+RESTART_ON_UPDATE = """<script>
+function zentrovaInstall() { window.zentrovaDesktop.invoke('install_update', {}); }
+window.addEventListener('zentrova:update', zentrovaInstall);
+setInterval(function () {
+  if (!window.zentrovaDesktop) return;
+  window.zentrovaDesktop.invoke('update_status', {}).then(function (v) { if (v) zentrovaInstall(); }, function () {});
+}, 500);
+</script>"""
 
 
 def digest(bundle):
