@@ -82,7 +82,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A version without pre-release identifiers ranks above one with them.
-  if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   auto x = split_dots(a.pre), y = split_dots(b.pre);
   for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
     bool xn = all_digits(x[i]), yn = all_digits(y[i]);

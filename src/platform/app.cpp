@@ -337,6 +337,7 @@ LaunchInfo current_launch() {
   }
   std::error_code ec;
   info.cwd = std::filesystem::current_path(ec).string();
+  info.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   return info;
 }
 

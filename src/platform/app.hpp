@@ -23,6 +23,7 @@
 #include "platform/invoke_key.hpp"
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/updater.hpp"
 #include "platform/window.hpp"
 #include "platform/window_state.hpp"
 #include "url/url.hpp"
@@ -58,6 +59,9 @@ struct LaunchInfo {
   std::string cwd;
   std::filesystem::path instance_folder;  // empty: the per-user default
   unsigned worker_threads = 2;            // 0: a test runs the pool itself
+  // The running executable as the system named it at start. An update swaps
+  // the bundle under the process, so later readings would name the old copy.
+  std::filesystem::path executable = {};
 };
 
 class Builder {
@@ -159,6 +163,21 @@ class App : public std::enable_shared_from_this<App> {
   // address against the access tables) and hands it to the command handler.
   // The message is answered once, or not at all while the process restarts.
   void handle_bridge_message(const std::string& window_label, BridgeMessage message);
+  const LaunchInfo& launch() const { return launch_; }
+
+  // The updater service: registered from the configuration's "updater"
+  // settings, then built anew for every check. Safe from any thread.
+  Result<void> add_updater_service();
+  Result<std::shared_ptr<Updater>> build_updater() const;
+
+  // Exit clean-up that a restart runs once, in the order added, before the
+  // new process starts.
+  void add_exit_hook(std::function<void()> hook);
+  // Runs the exit clean-up, releases the single-instance lock, starts the
+  // bundle's executable (CFBundleExecutable of its Info.plist, the bundle
+  // being the one the program started from) and ends this process. Main
+  // thread. Returns only when the new process could not be started.
+  Result<void> restart_app();
 
   // Hands the main thread to the event loop; ends the process when it ends.
   [[noreturn]] void run_event_loop(RunEventCallback on_event);
@@ -196,6 +215,11 @@ class App : public std::enable_shared_from_this<App> {
   std::uint64_t next_listener_ = 0;
   std::string invoke_key_;
   CommandHandler command_handler_;
+
+  mutable std::mutex updater_mutex_;
+  std::function<Result<std::shared_ptr<Updater>>()> updater_factory_;
+  std::mutex exit_hooks_mutex_;
+  std::vector<std::function<void()>> exit_hooks_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

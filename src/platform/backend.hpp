@@ -59,6 +59,9 @@ class Backend {
   virtual Result<void> install_app_menu(MenuHandle menu, std::function<void(MenuEvent)> on_choice) = 0;
   // The desktop's notification centre; none where there is no desktop.
   virtual std::shared_ptr<Notifier> notification_center() { return nullptr; }
+  // Starts the executable as a new process and ends this one at once.
+  // Returns only when the start failed.
+  virtual Result<void> restart_process(const std::filesystem::path& executable);
 };
 
 // The backend of this build (GTK), defined by the native library.

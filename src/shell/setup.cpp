@@ -14,6 +14,7 @@
 #include "shell/menu_actions.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/navigation.hpp"
+#include "updates/restart.hpp"
 #include "updates/update_schedule.hpp"
 #include "updates/update_services.hpp"
 
@@ -95,6 +96,10 @@ Result<void> setup_app(const platform::AppHandle& app) {
     }
   }
 
+  // 2. The updater service, from the configuration's updater settings.
+  if (auto r = app->add_updater_service(); !r) return std::move(r).error();
+  updates::register_updater_factory(app, [](const platform::AppHandle& a) { return a->build_updater(); });
+  updates::register_restart_to_update(app, updates::restart_to_update);
   // 3-5. The menu bar and its listener.
   auto menu = build_menu_bar(app);
   if (!menu) return std::move(menu).error();

@@ -18,6 +18,7 @@ from urllib.parse import parse_qs, urlsplit
 LOCK_DIR = "/tmp"
 # A file that downloads of the web app must land with, byte for byte.
 REPORT_BYTES = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
+UPDATE_PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
 
 
 def page(title, body=""):
@@ -139,10 +140,44 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(REPORT_BYTES)
             self.wfile.flush()
             self.close_connection = True
+        elif url.path.startswith("/api/updates/desktop/"):
+            self.answer_update_check()
+        elif url.path == UPDATE_PACKAGE_PATH:
+            self.answer_update_package()
         else:
             self.send(404, page("Not found"))
 
     do_HEAD = do_GET
+
+    # Updates: the release description and the package come from files the
+    # test wrote; without them there is no update (204).
+    def answer_update_check(self):
+        if self.server.update_stall:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"{")
+            self.wfile.flush()
+            self.server.stop_event.wait()
+            return
+        if not self.server.update_release:
+            self.send(204, b"", "application/json")
+            return
+        with open(self.server.update_release, "rb") as f:
+            self.send(200, f.read(), "application/json")
+
+    def answer_update_package(self):
+        if not self.server.update_package or not os.path.exists(self.server.update_package):
+            self.send(404, page("Not found"))
+            return
+        with open(self.server.update_package, "rb") as f:
+            self.send(200, f.read(), "application/octet-stream")
+        self.record_event("package-sent")
+
+    def record_event(self, name):
+        with self.server.log_lock, open(self.server.log_path, "a") as f:
+            f.write(json.dumps({"method": "EVENT", "path": name, "user_agent": "", "cookie": ""}) + "\n")
 
 
 def main():
@@ -151,6 +186,9 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--app-body", default="", help="HTML added to every /app page")
     ap.add_argument("--ready", help="file written once the server listens")
+    ap.add_argument("--update-release", help="file whose content answers the update check")
+    ap.add_argument("--update-package", help="file served as the update package")
+    ap.add_argument("--update-stall", action="store_true", help="the update check never completes")
     args = ap.parse_args()
 
     # Only one fixture may hold a port at a time, across test runs too.
@@ -163,6 +201,10 @@ def main():
     server.log_path = args.log
     server.log_lock = threading.Lock()
     server.app_body = args.app_body
+    server.update_release = args.update_release
+    server.update_package = args.update_package
+    server.update_stall = args.update_stall
+    server.stop_event = threading.Event()
     if args.ready:
         with open(args.ready, "w") as f:
             f.write(str(os.getpid()))

@@ -114,12 +114,13 @@ class Session(unittest.TestCase):
                     stream.close()
 
     # The fixture service.
-    def start_fixture(self, app_body=""):
+    def start_fixture(self, app_body="", extra_args=()):
         ready = os.path.join(self.root, "fixture.ready")
         if os.path.exists(ready):
             os.unlink(ready)
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "fixture.py"), "--port", str(FIXTURE_PORT),
-                              "--log", self.fixture_log, "--ready", ready, "--app-body", app_body])
+                              "--log", self.fixture_log, "--ready", ready, "--app-body", app_body,
+                              *extra_args])
         self.processes.append(p)
         self.assertTrue(wait_until(lambda: os.path.exists(ready), 30), "the fixture did not start")
         return p

@@ -189,6 +189,12 @@ class FakeBackend final : public platform::Backend {
     if (on_menu_choice) on_menu_choice(platform::MenuEvent{id});
   }
   std::shared_ptr<platform::Notifier> notification_center() override { return notifier; }
+  // Records the restart instead of ending the test.
+  Result<void> restart_process(const std::filesystem::path& executable) override {
+    restarts.push_back({executable, std::this_thread::get_id()});
+    if (fail_restart) return make_error(ErrorKind::platform, "cannot start");
+    return ok();
+  }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -220,6 +226,12 @@ class FakeBackend final : public platform::Backend {
   platform::MenuHandle menu;
   std::function<void(platform::MenuEvent)> on_menu_choice;
   bool manual_clock = false;
+  struct Restart {
+    std::filesystem::path executable;
+    std::thread::id thread;
+  };
+  std::vector<Restart> restarts;
+  bool fail_restart = false;
 
  private:
   struct Sleeper {

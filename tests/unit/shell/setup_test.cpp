@@ -47,6 +47,19 @@ TEST(SetupApp, OpensTheMainWindowOnTheBootPage) {
   EXPECT_TRUE(s.on_new_window);
 }
 
+TEST(SetupApp, RegistersTheUpdaterFromTheConfiguration) {
+  auto fake = testing::make_fake_app();
+  auto before = fake.app->build_updater();
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().message, "the updater service is not registered");
+  ASSERT_TRUE(setup_app(fake.app));
+  // The fake launch names no executable, so the built service has nowhere to
+  // install: the check reports that in its own words.
+  auto after = fake.app->build_updater();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "Failed to determine updater package extract path.");
+}
+
 TEST(SetupApp, TakesTheStartPageFromZentrovaUrl) {
   ScopedEnv env("ZENTROVA_URL", "http://localhost:4310/ignored/path?q");
   auto fake = testing::make_fake_app();

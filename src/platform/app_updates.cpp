@@ -1,0 +1,85 @@
+// The application's share of updates: the updater service it hosts and the
+// restart into an installed update.
+#include <spawn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/app.hpp"
+#include "platform/updater/bundle_layout.hpp"
+#include "platform/updater/updater.hpp"
+
+extern char** environ;
+
+namespace zentrova::platform {
+
+constexpr std::string_view updater_service_key = "updater";
+
+Result<void> App::add_updater_service() {
+  auto entry = context_.config.plugins.find(std::string(updater_service_key));
+  if (entry == context_.config.plugins.end())
+    return make_error(ErrorKind::invalid_input, "the configuration has no updater settings");
+  auto settings = updater::read_updater_settings(entry->second);
+  if (!settings) return std::move(settings).error();
+  updater::UpdaterConfig config;
+  config.settings = std::move(*settings);
+  config.app_name = context_.package.name;
+  config.current_version = context_.package.version;
+  config.executable = launch_.executable;
+  std::lock_guard lock(updater_mutex_);
+  updater_factory_ = [config]() -> Result<std::shared_ptr<Updater>> {
+    auto built = updater::build_updater(config);
+    if (!built) return std::move(built).error();
+    return std::shared_ptr<Updater>(std::move(*built));
+  };
+  return ok();
+}
+
+Result<std::shared_ptr<Updater>> App::build_updater() const {
+  std::function<Result<std::shared_ptr<Updater>>()> factory;
+  {
+    std::lock_guard lock(updater_mutex_);
+    factory = updater_factory_;
+  }
+  if (!factory) return make_error(ErrorKind::contract, "the updater service is not registered");
+  return factory();
+}
+
+void App::add_exit_hook(std::function<void()> hook) {
+  std::lock_guard lock(exit_hooks_mutex_);
+  exit_hooks_.push_back(std::move(hook));
+}
+
+Result<void> App::restart_app() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(exit_hooks_mutex_);
+    hooks.swap(exit_hooks_);
+  }
+  for (auto& hook : hooks) hook();
+  // The new process must find the lock free, or it would hand over to this
+  // dying instance and end with it.
+  single_instance_.reset();
+
+  auto executable = launch_.executable;
+  if (auto bundle = updater::bundle_of_executable(launch_.executable)) {
+    // The installed bundle may name a different executable than the old one.
+    if (auto named = updater::bundle_executable(*bundle)) executable = *named;
+  }
+  if (executable.empty()) return make_error(ErrorKind::platform, "the program's own path is unknown");
+  return backend_->restart_process(executable);
+}
+
+Result<void> Backend::restart_process(const std::filesystem::path& executable) {
+  std::string program = executable.string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid;
+  if (int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+    return make_error(ErrorKind::platform, "cannot start " + program + ": " + std::strerror(rc));
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace zentrova::platform

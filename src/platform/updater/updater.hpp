@@ -1,0 +1,53 @@
+#pragma once
+// The updater service: built from the configuration's updater settings, it
+// asks each endpoint for a newer release, downloads the package, verifies
+// its signature and installs it over the bundle the program started from.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "base/semver.hpp"
+#include "platform/updater.hpp"
+#include "platform/updater/http_client.hpp"
+#include "platform/updater/package_install.hpp"
+#include "platform/updater/release.hpp"
+
+namespace zentrova::platform::updater {
+
+inline constexpr std::size_t max_release_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_package_bytes = std::size_t{512} << 20;
+inline constexpr std::string_view no_endpoints_text = "Updater does not have any endpoints set.";
+inline constexpr std::string_view no_extract_path_text = "Failed to determine updater package extract path.";
+inline constexpr std::string_view no_release_text = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view not_in_bundle_text =
+    "Zentrova does not run from an application bundle here, so it cannot install updates";
+
+// The "updater" entry of the configuration.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
+Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings);
+
+struct UpdaterConfig {
+  UpdaterSettings settings;
+  std::string app_name;
+  Version current_version;
+  std::filesystem::path executable;  // as it was when the program started
+  PlatformValues platform = this_platform();
+  std::chrono::seconds connect_timeout = default_connect_timeout;
+  std::chrono::seconds stall_timeout = default_stall_timeout;
+  InstallOptions install;
+};
+
+Result<std::unique_ptr<platform::Updater>> build_updater(UpdaterConfig config);
+
+}  // namespace zentrova::platform::updater

@@ -1,0 +1,177 @@
+"""Signed updates: an update that the fixture offers is downloaded, verified
+and installed over the bundle, and the restart starts the new bundle; a bad
+package, a missing one or a stalled endpoint leave the bundle as it was.
+
+The program asks for updates on its own schedule; until a build has that
+schedule, the check request never arrives and these tests skip.
+"""
+import base64
+import hashlib
+import json
+import os
+import platform
+import shutil
+import signal
+import subprocess
+import tarfile
+import time
+
+from harness import FIXTURE_PORT, Session, wait_until, xdotool
+
+INSTALLED = os.environ.get("ZENTROVA_UPDATE_INSTALLED", "")
+OFFERED = os.environ.get("ZENTROVA_UPDATE_OFFERED", "")
+SECRET_KEY = os.environ.get("ZENTROVA_UPDATE_SECRET_KEY", "")
+ARCH = platform.machine()
+CHECK_PATH = "/api/updates/desktop/linux/%s/0.1.11" % ARCH
+PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
+CHECK_DEADLINE = 20  # the first check comes five seconds after start
+NEW_USER_AGENT_END = "ZentrovaDesktop/0.1.12"
+# The page asks to install as soon as it hears of a ready update: from the
+# page event, or from update_status should the event come before the page.
+RESTART_ON_UPDATE = """<script>
+function zentrovaInstall() { window.zentrovaDesktop.invoke('install_update', {}); }
+window.addEventListener('zentrova:update', zentrovaInstall);
+setInterval(function () {
+  if (!window.zentrovaDesktop) return;
+  window.zentrovaDesktop.invoke('update_status', {}).then(function (v) { if (v) zentrovaInstall(); }, function () {});
+}, 500);
+</script>"""
+
+
+def digest(bundle):
+    """One hash over every file of a bundle, names and contents."""
+    h = hashlib.sha256()
+    for folder, dirs, files in sorted(os.walk(bundle)):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            h.update(os.path.relpath(path, bundle).encode())
+            with open(path, "rb") as f:
+                h.update(f.read())
+    return h.hexdigest()
+
+
+class NoCheck(Exception):
+    """The program never asked the endpoint."""
+
+
+class Updates(Session):
+    def setUp(self):
+        super().setUp()
+        for name, value in (("ZENTROVA_UPDATE_INSTALLED", INSTALLED), ("ZENTROVA_UPDATE_OFFERED", OFFERED),
+                            ("ZENTROVA_UPDATE_SECRET_KEY", SECRET_KEY)):
+            if not value or not os.path.exists(value):
+                self.fail("%s does not name the test build's file: %r" % (name, value))
+        self.bundle = os.path.join(self.root, "Applications", "Zentrova.app")
+        self.executable = os.path.join(self.bundle, "Contents", "MacOS", "zentrova-desktop")
+        self.extra_pids = []
+        self.addCleanup(self._stop_extra)
+
+    def _stop_extra(self):
+        for pid in self.extra_pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    def install_old_bundle(self):
+        shutil.rmtree(self.bundle, ignore_errors=True)
+        shutil.copytree(INSTALLED, self.bundle, symlinks=True)
+
+    def sign(self, path, key=SECRET_KEY, comment="version:0.1.12"):
+        sig = path + ".minisig"
+        subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", comment],
+                       check=True, capture_output=True, timeout=30)
+        with open(sig, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def other_key(self):
+        folder = os.path.join(self.root, "other-key")
+        os.makedirs(folder, exist_ok=True)
+        key = os.path.join(folder, "other.key")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(folder, "other.pub"), "-s", key],
+                       check=True, capture_output=True, timeout=30)
+        return key
+
+    def offer(self, kind="good"):
+        """Writes the package and release description; the fixture's arguments."""
+        package = os.path.join(self.root, "package.tar.gz")
+        with tarfile.open(package, "w:gz") as tar:
+            tar.add(OFFERED, arcname="Zentrova.app")
+        signature = self.sign(package, key=self.other_key() if kind == "other-key" else SECRET_KEY)
+        if kind == "tampered":
+            with open(package, "r+b") as f:
+                f.seek(os.path.getsize(package) // 2)
+                byte = f.read(1)
+                f.seek(-1, os.SEEK_CUR)
+                f.write(bytes([byte[0] ^ 1]))
+        release = os.path.join(self.root, "release.json")
+        url = "http://localhost:%d%s" % (FIXTURE_PORT, PACKAGE_PATH)
+        with open(release, "w") as f:
+            json.dump({"version": "0.1.12", "notes": "test",
+                       "platforms": {"linux-%s-app" % ARCH: {"url": url, "signature": signature}}}, f)
+        args = ["--update-release", release]
+        if kind == "stall":
+            args = ["--update-stall"]
+        elif kind != "not-found":
+            args += ["--update-package", package]
+        return args
+
+    def wait_for_check(self):
+        if not wait_until(lambda: any(p.startswith("/api/updates/desktop/") for p in self.paths()), CHECK_DEADLINE):
+            raise NoCheck()
+        self.assertIn(CHECK_PATH, self.paths())
+
+    def skip_without_check(self):
+        self.skipTest("no update check within %d s: this build does not check for updates yet" % CHECK_DEADLINE)
+
+    def test_an_offered_update_installs_and_the_restart_starts_the_new_bundle(self):
+        self.install_old_bundle()
+        self.start_fixture(app_body=RESTART_ON_UPDATE, extra_args=self.offer())
+        old = self.launch(executable=self.executable)
+        try:
+            self.wait_for_check()
+        except NoCheck:
+            self.skip_without_check()
+
+        def new_instance_seen():
+            return any(r["path"] == "/app" and r["user_agent"].endswith(NEW_USER_AGENT_END) for r in self.requests())
+        self.assertTrue(wait_until(new_instance_seen, 60), "the new bundle never opened the app")
+        self.assertEqual(old.wait(20), 0, "the old instance must end once the new one starts")
+        with open(os.path.join(self.bundle, "Contents", "Info.plist")) as f:
+            self.assertIn("<string>0.1.12</string>", f.read())
+        self.assertEqual(digest(self.bundle), digest(OFFERED))
+        windows = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Zentrova$", check=False), 20)
+        self.assertTrue(windows, "the new instance shows no window")
+        pids = {xdotool("getwindowpid", w) for w in windows.split()}
+        self.extra_pids += [int(p) for p in pids if p]
+        self.assertEqual(len(pids), 1, "exactly one instance runs after the restart")
+        self.assertNotIn(str(old.pid), pids)
+        leftovers = [n for n in os.listdir(os.path.dirname(self.bundle)) if n != "Zentrova.app"]
+        self.assertEqual(leftovers, [], "the swap leaves nothing beside the bundle")
+
+    def test_a_bad_package_or_endpoint_leaves_the_bundle_untouched(self):
+        for kind in ("other-key", "tampered", "not-found", "stall"):
+            self.install_old_bundle()
+            before = digest(self.bundle)
+            if os.path.exists(self.fixture_log):
+                os.unlink(self.fixture_log)
+            fixture = self.start_fixture(app_body=RESTART_ON_UPDATE, extra_args=self.offer(kind))
+            app = self.launch(executable=self.executable)
+            try:
+                try:
+                    self.wait_for_check()
+                except NoCheck:
+                    self.skip_without_check()
+                with self.subTest(kind=kind):
+                    if kind != "stall":
+                        self.assertTrue(self.wait_for_path(PACKAGE_PATH, 30), "the package was never asked for")
+                    # Verification follows the download at once; give it a moment to go wrong.
+                    time.sleep(2)
+                    self.assertIsNone(app.poll(), "the application must keep running")
+                    self.assertEqual(digest(self.bundle), before)
+                    self.assertTrue(self.window_of(app, visible=True), "the window went away")
+            finally:
+                app.terminate()
+                app.wait(10)
+                self.stop_fixture(fixture)

@@ -1,0 +1,94 @@
+#pragma once
+// Shared pieces of the updater tests: a temporary folder, minisign keys made
+// with the real tool, gzip tar archives built in memory, a fake bundle and a
+// loopback HTTP server on port 0.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentrova::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& content, bool executable = false);
+
+// Runs a program with arguments; its exit status.
+int run(const std::vector<std::string>& argv);
+
+// A key pair made by `minisign -G`, and signatures made by `minisign -S`.
+struct MinisignKey {
+  std::filesystem::path public_file, secret_file;
+  std::string public_setting() const;  // base64 of the public-key file
+  // base64 of the signature file
+  std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
+};
+MinisignKey make_key(const std::filesystem::path& folder, const std::string& name);
+
+struct ArchiveEntry {
+  enum Kind { file, folder, symlink, hardlink, fifo } kind = file;
+  std::string path;
+  std::string content;  // file data, or the link target
+  bool executable = false;
+};
+std::string make_archive(const std::vector<ArchiveEntry>& entries);
+
+// Entries of a bundle "Zentrova.app" whose executable prints its marker.
+std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::string& executable = "zentrova-desktop");
+// The same bundle on disk.
+void make_bundle(const std::filesystem::path& bundle, const std::string& marker);
+
+// Every file under a folder with its content, for before/after comparisons.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+struct Route {
+  int status = 200;
+  std::string body;
+  bool stall = false;  // send the headers and a byte, then nothing more
+};
+
+struct SeenRequest {
+  std::string path, accept, user_agent;
+};
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void route(const std::string& path, Route r);
+  std::string url(const std::string& path) const;
+  std::vector<SeenRequest> requests();
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::vector<SeenRequest> seen_;
+  std::vector<std::thread> connections_;
+  std::thread thread_;
+};
+
+}  // namespace zentrova::testing
