@@ -100,6 +100,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // The opener service.
   Result<void> launch_url(std::string_view url);
+  void launch_url_async(std::string_view url, std::function<void(Result<void>)> done);
 
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
   void exit_app(int status) { backend_->exit(status); }

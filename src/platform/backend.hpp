@@ -39,6 +39,11 @@ class Backend {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSettings settings) = 0;
   // Opens an address with the system's default handler for it.
   virtual Result<void> launch_url(std::string_view url) = 0;
+  // The same without waiting for the handler: done gets the outcome later, on
+  // the main thread. Backends that cannot do better wait and answer at once.
+  virtual void launch_url_async(std::string_view url, std::function<void(Result<void>)> done) {
+    done(launch_url(url));
+  }
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "platform/backend.hpp"
@@ -56,8 +57,11 @@ class GtkBackend final : public Backend {
 
   Result<void> post(std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued: g_main_context_invoke would run the work right here on a
+    // worker whenever the loop is not running (during shutdown, say), and GTK
+    // must only be touched from the main thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           try {
             (*static_cast<std::function<void()>*>(data))();
@@ -84,6 +88,19 @@ class GtkBackend final : public Backend {
     return ok();
   }
 
+  void launch_url_async(std::string_view url, std::function<void(Result<void>)> done) override {
+    // The answer comes on the context that was the caller's: make that the main loop's.
+    if (!on_main_thread()) {
+      (void)post([this, uri = std::string(url), done = std::move(done)]() mutable {
+        launch_url_async(uri, std::move(done));
+      });
+      return;
+    }
+    std::string uri(url);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &GtkBackend::on_launched,
+                                            new std::function<void(Result<void>)>(std::move(done)));
+  }
+
   int run_loop(std::function<void(const RunEvent&)> on_event) override {
     on_event_ = std::move(on_event);
     g_idle_add_full(
@@ -107,6 +124,20 @@ class GtkBackend final : public Backend {
  private:
   void emit(const RunEvent& e) {
     if (on_event_) on_event_(e);
+  }
+
+  static void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<std::function<void(Result<void>)>> done(
+        static_cast<std::function<void(Result<void>)>*>(data));
+    try {
+      GError* error = nullptr;
+      if (g_app_info_launch_default_for_uri_finish(result, &error))
+        (*done)(ok());
+      else
+        (*done)(gerror("no handler opened it", error));
+    } catch (...) {
+      std::fprintf(stderr, "reporting a launch failed\n");
+    }
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
@@ -140,7 +171,7 @@ class GtkBackend final : public Backend {
     }
   }
 
-  std::thread::id main_thread_;
+  std::thread::id main_thread_ = std::this_thread::get_id();  // made there; init says again
   WebKitWebContext* web_context_ = nullptr;  // the engine's default, never freed
   AssetHandler assets_;
   std::function<void(const RunEvent&)> on_event_;
