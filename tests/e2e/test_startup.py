@@ -114,5 +114,21 @@ class Startup(Session):
                          sum((["/api/v1/auth-providers", "/app/%d" % i] for i in (1, 2, 3)), []))
 
 
+    def test_the_session_cookies_are_readable_by_this_user_only(self):
+        # Was: the engine made the cookie store 0644 in a 0755 folder, so any
+        # local user could read the session.
+        self.start_fixture()
+        self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        folder = os.path.join(self.root, "data", "com.zentrova.desktop")
+        cookies = os.path.join(folder, "cookies.sqlite")
+        self.assertTrue(wait_until(lambda: os.path.exists(cookies) and os.path.getsize(cookies) > 0, 30),
+                        "the cookie store was never written")
+        # The engine's own sub-folders are its business; this folder shuts them off.
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        for name in os.listdir(folder):
+            if name.startswith("cookies.sqlite"):
+                self.assertEqual(os.lstat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
+
 if __name__ == "__main__":
     unittest.main()

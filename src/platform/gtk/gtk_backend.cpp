@@ -10,6 +10,7 @@
 #include "platform/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/private_files.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {
@@ -39,8 +40,13 @@ class GtkBackend final : public Backend {
     web_context_ = webkit_web_context_get_default();
     // Without this the engine keeps cookies in memory only, and every start
     // would sign the user out.
-    GCharPtr cookies(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(),
-                                      "cookies.sqlite", nullptr));
+    GCharPtr folder(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(), nullptr));
+    GCharPtr cookies(g_build_filename(folder.get(), "cookies.sqlite", nullptr));
+    // They hold the user's session: made private before the engine opens
+    // them, since it would create them readable by everyone.
+    auto private_store = make_private_folder(folder.get());
+    if (private_store) private_store = make_private_file(cookies.get());
+    if (!private_store) std::fprintf(stderr, "%s\n", private_store.error().message.c_str());
     auto* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
