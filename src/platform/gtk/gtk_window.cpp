@@ -45,6 +45,10 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   if (!settings_.user_agent.empty())
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), settings_.user_agent.c_str());
+  // Otherwise the engine drops a script's window.open that no click led to
+  // before asking us, and the new-window rule never sees it. No window is
+  // made either way.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   // File drops are left to the web view and its page; GTK gets no drag target
   // of ours, whatever the setting, since we have no drop handler to install.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
