@@ -2,8 +2,10 @@
 // Windows with a web view, as the shell sees them: settings in, plain values
 // for the hooks, and requests that may fail.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -18,6 +20,12 @@ enum class NewWindowResponse { allow, deny };
 using NavigationHook = std::function<bool(const url::Url&)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&)>;
 
+// Colours as 0xRRGGBB, for the desktop's light look and its dark one.
+struct WindowBackground {
+  std::uint32_t light = 0xffffff;
+  std::uint32_t dark = 0x000000;
+};
+
 struct WindowSettings {
   std::string label;
   url::Url url;
@@ -29,6 +37,8 @@ struct WindowSettings {
   std::string user_agent;         // empty keeps the engine's own
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
+  // What the window shows until its page paints; unset keeps the engine's own.
+  std::optional<WindowBackground> background;
 };
 
 // A native window. Every method runs on the main thread; App's free

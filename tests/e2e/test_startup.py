@@ -130,5 +130,17 @@ class Startup(Session):
             if name.startswith("cookies.sqlite"):
                 self.assertEqual(os.lstat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
 
+    def test_the_window_shows_the_boot_background_before_the_page_paints(self):
+        # Was: GTK's grey (246, 245, 244) until the engine's first frame, 1 to
+        # 5 s on a busy machine, and only then the page's own background.
+        app = self.launch()
+        window = self.window_of(app, visible=True)
+        self.assertTrue(window)
+        x, y, w, h = self.geometry(window)
+        root_black = (0, 0, 0)  # the bare display, before the window has drawn at all
+        first = wait_until(lambda: next((c for c in [self.pixel(x + 10, y + 10)] if c != root_black), None), 20)
+        self.assertEqual(first, BOOT_BACKGROUND)
+
+
 if __name__ == "__main__":
     unittest.main()
