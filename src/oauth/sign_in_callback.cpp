@@ -182,6 +182,7 @@ struct Pending {
   Fd fd;
   Clock::time_point deadline;
   std::string line;
+  bool finished = false;  // answered or given up: closed at the end of the pass
 };
 
 enum class Read { waiting, complete, failed };
@@ -283,16 +284,14 @@ void serve(SignInSession& session) {
     if (ready == 0) continue;
 
     now = Clock::now();
-    std::vector<bool> done(open.size(), false);
     for (std::size_t i = 0; i < open.size(); ++i) {
       if (polled[i + 1].revents == 0) continue;
       const Read r = read_some(open[i], buffer);
       if (r == Read::waiting) continue;
-      done[i] = true;
+      open[i].finished = true;
       if (r == Read::complete && answer(open[i].fd.get(), open[i].line, session)) return;
     }
-    std::size_t at = 0;
-    std::erase_if(open, [&](const Pending&) { return done[at++]; });
+    std::erase_if(open, [](const Pending& c) { return c.finished; });
 
     if (accepting && (polled[0].revents & POLLIN) && !accept_waiting(session.listener_fd, open, now))
       accept_again = now + accept_retry_interval;
