@@ -80,9 +80,9 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   // before asking us, and the new-window rule never sees it. No window is
   // made either way.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+  if (settings_.background) set_background(window_, view_, *settings_.background);
   // File drops are left to the web view and its page; GTK gets no drag target
   // of ours, whatever the setting, since we have no drop handler to install.
-  if (settings_.background) set_background(window_, view_, *settings_.background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
