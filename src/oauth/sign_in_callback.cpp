@@ -1,13 +1,14 @@
 #include "oauth/sign_in_callback.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,15 +66,24 @@ namespace {
 class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    // Not retried after EINTR: on Linux the descriptor is gone either way.
-    if (fd_ >= 0) ::close(fd_);
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~Fd() { reset(); }
   int get() const noexcept { return fd_; }
 
  private:
+  void reset() noexcept {
+    // Not retried after EINTR: on Linux the descriptor is gone either way.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   int fd_;
 };
 
@@ -133,51 +143,16 @@ std::string request_target(std::u32string_view line) {
   return {};
 }
 
-// Up to and including the first line feed, or all of the stream when none
-// comes. nullopt when the receive fails or times out, or the line grows past
-// our bound.
-std::optional<std::string> read_request_line(int fd) {
-  std::vector<char> buffer(receive_chunk_bytes);
-  std::string line;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return line;
-    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
-    if (const auto feed = got.find('\n'); feed != std::string_view::npos) {
-      line.append(got.substr(0, feed + 1));
-      return line;
-    }
-    line.append(got);
-    if (line.size() > max_request_line_bytes) return std::nullopt;
-  }
-}
-
-// A peer that has gone is not our problem; MSG_NOSIGNAL keeps it from ending the process.
+// A peer that has gone is not our problem; MSG_NOSIGNAL keeps it from ending
+// the process. The socket is non-blocking, but an answer is far smaller than
+// a fresh connection's send buffer, so a short send only happens to a peer
+// that is already failing, and that failure is ignored like any other.
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void prepare_connection(int fd) {
-  // The listener is non-blocking; the read below wants to wait, bounded by the time-out.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(receive_timeout.count());
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
-int accept_connection(int listener) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
   }
 }
 
@@ -198,14 +173,45 @@ std::optional<Callback> parse_callback(std::string_view target) {
   return Callback{std::move(*code), std::move(*state)};
 }
 
-// True when the connection carried the callback, which ends the sign-in
-// whatever its state said.
-bool serve_connection(int fd, SignInSession& session) {
-  prepare_connection(fd);
-  const auto line = read_request_line(fd);
-  if (!line) return false;
-  if (!url::is_valid_utf8(*line)) return false;
-  const auto callback = parse_callback(request_target(url::utf8_decode(*line)));
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection whose request line is still being collected. Its
+// deadline bounds the whole request, not each receive, so a client that
+// trickles bytes cannot hold it open.
+struct Pending {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string line;
+  bool finished = false;  // answered or given up: closed at the end of the pass
+};
+
+enum class Read { waiting, complete, failed };
+
+// Takes what one receive gives: up to and including the first line feed,
+// or all of the stream when it ends without one.
+Read read_some(Pending& connection, std::vector<char>& buffer) {
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Read::waiting : Read::failed;
+    }
+    if (n == 0) return Read::complete;
+    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+    if (const auto feed = got.find('\n'); feed != std::string_view::npos) {
+      connection.line.append(got.substr(0, feed + 1));
+      return Read::complete;
+    }
+    connection.line.append(got);
+    return connection.line.size() > max_request_line_bytes ? Read::failed : Read::waiting;
+  }
+}
+
+// Answers a complete request line. True when it was the callback, which ends
+// the sign-in whatever its state said.
+bool answer(int fd, const std::string& line, SignInSession& session) {
+  if (!url::is_valid_utf8(line)) return false;
+  const auto callback = parse_callback(request_target(url::utf8_decode(line)));
   if (!callback) {
     send_all(fd, not_found_response);
     return false;
@@ -220,16 +226,75 @@ bool serve_connection(int fd, SignInSession& session) {
   return true;
 }
 
-void serve(SignInSession& session) {
-  const auto started = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - started < session.lifetime) {
-    const int fd = accept_connection(session.listener_fd);
-    if (fd < 0) {
-      std::this_thread::sleep_for(accept_poll_interval);
+// Enough to empty the listen backlog in one wake without letting a flood of
+// connections starve the ones already open.
+constexpr int accepts_per_wake = 128;
+
+// False when accepting failed for a reason other than an empty queue (out of
+// descriptors, say): the caller then leaves the listener alone for a while
+// instead of spinning on it.
+bool accept_waiting(int listener, std::vector<Pending>& open, Clock::time_point now) {
+  for (int i = 0; i < accepts_per_wake; ++i) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      open.push_back(Pending{Fd(fd), now + receive_timeout, {}});
       continue;
     }
-    const Fd connection(fd);
-    if (serve_connection(connection.get(), session)) return;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+int poll_timeout_ms(Clock::time_point now, Clock::time_point wake) {
+  if (wake <= now) return 0;
+  // Rounded up, so a wake never comes a little before its deadline and spins.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+// Serves every open connection by readiness, so a slow or silent client
+// delays no other, until a callback arrives or the lifetime ends; the
+// lifetime is a deadline that no connection extends.
+void serve(SignInSession& session) {
+  const auto end = Clock::now() + session.lifetime;
+  std::vector<Pending> open;
+  std::vector<pollfd> polled;
+  std::vector<char> buffer(receive_chunk_bytes);
+  Clock::time_point accept_again{};
+  for (;;) {
+    auto now = Clock::now();
+    if (now >= end) return;
+    std::erase_if(open, [&](const Pending& c) { return c.deadline <= now; });
+
+    auto wake = end;
+    for (const auto& c : open) wake = std::min(wake, c.deadline);
+    const bool accepting = now >= accept_again;
+    if (!accepting) wake = std::min(wake, accept_again);
+
+    polled.clear();
+    // A negative descriptor is skipped by poll.
+    polled.push_back(pollfd{accepting ? session.listener_fd : -1, POLLIN, 0});
+    for (const auto& c : open) polled.push_back(pollfd{c.fd.get(), POLLIN, 0});
+    const int ready = ::poll(polled.data(), polled.size(), poll_timeout_ms(now, wake));
+    if (ready < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(accept_retry_interval);
+      continue;
+    }
+    if (ready == 0) continue;
+
+    now = Clock::now();
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (polled[i + 1].revents == 0) continue;
+      const Read r = read_some(open[i], buffer);
+      if (r == Read::waiting) continue;
+      open[i].finished = true;
+      if (r == Read::complete && answer(open[i].fd.get(), open[i].line, session)) return;
+    }
+    std::erase_if(open, [](const Pending& c) { return c.finished; });
+
+    if (accepting && (polled[0].revents & POLLIN) && !accept_waiting(session.listener_fd, open, now))
+      accept_again = now + accept_retry_interval;
   }
 }
 

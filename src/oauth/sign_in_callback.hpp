@@ -13,7 +13,9 @@
 namespace zentrova::oauth {
 
 inline constexpr std::chrono::seconds listener_lifetime{300};
-inline constexpr std::chrono::milliseconds accept_poll_interval{100};
+// How long the listener is left alone after accepting failed (out of descriptors, say).
+inline constexpr std::chrono::milliseconds accept_retry_interval{100};
+// Bounds each connection's whole request line, from its accept.
 inline constexpr std::chrono::seconds receive_timeout{5};
 inline constexpr std::size_t receive_chunk_bytes = 8192;
 // Past this the connection is closed unanswered; real callbacks are far shorter.
@@ -36,8 +38,8 @@ struct SignInSession {
   std::chrono::steady_clock::duration lifetime = listener_lifetime;
 };
 
-// The body of the sign-in thread: serves connections until a callback
-// arrives or the lifetime has passed.
+// The body of the sign-in thread: serves connections, all at once, until a
+// callback arrives or the lifetime has passed, whatever the clients do.
 void serve_sign_in_callback(SignInSession session);
 
 // The first value given for key in an application/x-www-form-urlencoded-like

@@ -296,6 +296,11 @@ void App::dispatch_window_event(Window& window, const WindowEvent& event) {
   }
 }
 
+void App::launch_url_async(std::string_view url, std::function<void(Result<void>)> done) {
+  if (!opener_) return done(make_error(ErrorKind::contract, "the opener service is not registered"));
+  backend_->launch_url_async(url, std::move(done));
+}
+
 void App::dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event) {
   if (event.kind == RunEventKind::ready && !setup_done_) {
     setup_done_ = true;

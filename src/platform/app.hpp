@@ -140,6 +140,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // The dialog service; none when it is not registered.
   std::shared_ptr<DialogService> dialogs() const { return dialogs_; }
+  void launch_url_async(std::string_view url, std::function<void(Result<void>)> done);
 
   void spawn_task(Task task) { runtime_->spawn(std::move(task)); }
 

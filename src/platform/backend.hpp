@@ -49,6 +49,11 @@ class Backend {
   virtual Result<void> reveal_in_file_manager(const std::filesystem::path& file) = 0;
   // The clock that tasks wait on; a test's backend may run its own.
   virtual Task sleep(std::chrono::milliseconds duration) { return sleep_async(duration); }
+  // The same without waiting for the handler: done gets the outcome later, on
+  // the main thread. Backends that cannot do better wait and answer at once.
+  virtual void launch_url_async(std::string_view url, std::function<void(Result<void>)> done) {
+    done(launch_url(url));
+  }
   // Runs the loop until exit() is asked for; returns the exit status.
   virtual int run_loop(std::function<void(const RunEvent&)> on_event) = 0;
   virtual void exit(int status) = 0;

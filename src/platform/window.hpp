@@ -3,6 +3,7 @@
 // for the hooks, and requests that may fail.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,12 @@ struct BridgeMessage {
 };
 using BridgeHook = std::function<void(BridgeMessage)>;
 
+// Colours as 0xRRGGBB, for the desktop's light look and its dark one.
+struct WindowBackground {
+  std::uint32_t light = 0xffffff;
+  std::uint32_t dark = 0x000000;
+};
+
 struct WindowSettings {
   std::string label;
   url::Url url;
@@ -95,6 +102,8 @@ struct WindowSettings {
   // handler of its messages. Filled by the framework; empty: no bridge.
   std::string bridge_script;
   BridgeHook on_bridge_message;
+  // What the window shows until its page paints; unset keeps the engine's own.
+  std::optional<WindowBackground> background;
 };
 
 // A native window. Every method runs on the main thread; App's free

@@ -55,10 +55,11 @@ void reveal_main_window(const platform::AppHandle& app) {
   (void)app->window_request(window, [](platform::Window& w) { return w.set_focus(); });
 }
 
+// Never waits for the browser: this runs inside the web view's callbacks.
 void open_in_browser(const platform::AppHandle& app, std::string_view url) {
-  std::string text(url);
-  if (auto r = app->launch_url(text); !r)
-    std::fprintf(stderr, "could not open %s: %s\n", text.c_str(), r.error().message.c_str());
+  app->launch_url_async(url, [text = std::string(url)](Result<void> r) {
+    if (!r) std::fprintf(stderr, "could not open %s: %s\n", text.c_str(), r.error().message.c_str());
+  });
 }
 
 }  // namespace zentrova::shell

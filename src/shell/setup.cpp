@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "context/boot_assets.hpp"
 #include "notifications/bundle.hpp"
 #include "notifications/delegate.hpp"
 #include "shell/app_address.hpp"
@@ -71,6 +72,7 @@ platform::WindowSettings main_window_settings(const platform::AppHandle& app, ur
   s.centered = true;
   s.drag_drop_handler = false;
   s.user_agent = std::string(user_agent_prefix) + app->context().package.version.to_string();
+  s.background = platform::WindowBackground{context::boot_background_light, context::boot_background_dark};
   NavigationPolicy policy{app, app_url()};  // later changes of ZENTROVA_URL do not reach it
   s.on_navigation = [policy](const url::Url& u) { return check_navigation(policy, u); };
   std::weak_ptr<platform::App> weak = app;

@@ -69,5 +69,22 @@ class Navigation(Session):
                          "the sign-in page itself is not handed to the browser")
 
 
+    def test_a_window_a_script_opens_after_an_await_goes_to_the_browser(self):
+        # Was: with no click behind it the engine refused the window.open
+        # before asking the shell, so the address was neither opened nor reported.
+        for p in reversed(self.processes):
+            p.terminate()
+            p.wait(10)
+        self.start_fixture(app_body='<script>(async () => { await new Promise(r => setTimeout(r, 1500)); '
+                                    'window.open("https://awaited.example/x"); })();</script>')
+        self.app = self.launch()
+        self.assertTrue(wait_until(lambda: "https://awaited.example/x" in self.recorded_urls(), 30),
+                        self.recorded_urls())
+        self.assertEqual(self.recorded_urls().count("https://awaited.example/x"), 1)
+        self.assertEqual(self.paths().count("/app"), 2, "the window must stay put")
+        self.assertEqual(len(self.windows_of_app()), 1, "no new window may appear")
+        self.assertIsNone(self.app.poll())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -115,5 +115,33 @@ class Startup(Session):
                          sum((["/api/v1/auth-providers", "/app/%d" % i] for i in (1, 2, 3)), []))
 
 
+    def test_the_session_cookies_are_readable_by_this_user_only(self):
+        # Was: the engine made the cookie store 0644 in a 0755 folder, so any
+        # local user could read the session.
+        self.start_fixture()
+        self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        folder = os.path.join(self.root, "data", "com.zentrova.desktop")
+        cookies = os.path.join(folder, "cookies.sqlite")
+        self.assertTrue(wait_until(lambda: os.path.exists(cookies) and os.path.getsize(cookies) > 0, 30),
+                        "the cookie store was never written")
+        # The engine's own sub-folders are its business; this folder shuts them off.
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        for name in os.listdir(folder):
+            if name.startswith("cookies.sqlite"):
+                self.assertEqual(os.lstat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
+
+    def test_the_window_shows_the_boot_background_before_the_page_paints(self):
+        # Was: GTK's grey (246, 245, 244) until the engine's first frame, 1 to
+        # 5 s on a busy machine, and only then the page's own background.
+        app = self.launch()
+        window = self.window_of(app, visible=True)
+        self.assertTrue(window)
+        x, y, w, h = self.geometry(window)
+        root_black = (0, 0, 0)  # the bare display, before the window has drawn at all
+        first = wait_until(lambda: next((c for c in [self.pixel(x + 10, y + 10)] if c != root_black), None), 20)
+        self.assertEqual(first, BOOT_BACKGROUND)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/gtk/gtk_reveal.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/private_files.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {
@@ -48,8 +50,13 @@ class GtkBackend final : public Backend {
     web_context_ = webkit_web_context_get_default();
     // Without this the engine keeps cookies in memory only, and every start
     // would sign the user out.
-    GCharPtr cookies(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(),
-                                      "cookies.sqlite", nullptr));
+    GCharPtr folder(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(), nullptr));
+    GCharPtr cookies(g_build_filename(folder.get(), "cookies.sqlite", nullptr));
+    // They hold the user's session: made private before the engine opens
+    // them, since it would create them readable by everyone.
+    auto private_store = make_private_folder(folder.get());
+    if (private_store) private_store = make_private_file(cookies.get());
+    if (!private_store) std::fprintf(stderr, "%s\n", private_store.error().message.c_str());
     auto* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -66,8 +73,11 @@ class GtkBackend final : public Backend {
 
   Result<void> post(std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued: g_main_context_invoke would run the work right here on a
+    // worker whenever the loop is not running (during shutdown, say), and GTK
+    // must only be touched from the main thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           try {
             (*static_cast<std::function<void()>*>(data))();
@@ -108,6 +118,19 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> reveal_in_file_manager(const std::filesystem::path& file) override { return reveal_file(file); }
+
+  void launch_url_async(std::string_view url, std::function<void(Result<void>)> done) override {
+    // The answer comes on the context that was the caller's: make that the main loop's.
+    if (!on_main_thread()) {
+      (void)post([this, uri = std::string(url), done = std::move(done)]() mutable {
+        launch_url_async(uri, std::move(done));
+      });
+      return;
+    }
+    std::string uri(url);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &GtkBackend::on_launched,
+                                            new std::function<void(Result<void>)>(std::move(done)));
+  }
 
   int run_loop(std::function<void(const RunEvent&)> on_event) override {
     on_event_ = std::move(on_event);
@@ -152,6 +175,20 @@ class GtkBackend final : public Backend {
     if (on_event_) on_event_(e);
   }
 
+  static void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<std::function<void(Result<void>)>> done(
+        static_cast<std::function<void(Result<void>)>*>(data));
+    try {
+      GError* error = nullptr;
+      if (g_app_info_launch_default_for_uri_finish(result, &error))
+        (*done)(ok());
+      else
+        (*done)(gerror("no handler opened it", error));
+    } catch (...) {
+      std::fprintf(stderr, "reporting a launch failed\n");
+    }
+  }
+
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     auto* self = static_cast<GtkBackend*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -183,7 +220,7 @@ class GtkBackend final : public Backend {
     }
   }
 
-  std::thread::id main_thread_;
+  std::thread::id main_thread_ = std::this_thread::get_id();  // made there; init says again
   WebKitWebContext* web_context_ = nullptr;  // the engine's default, never freed
   AssetHandler assets_;
   std::function<void(const RunEvent&)> on_event_;

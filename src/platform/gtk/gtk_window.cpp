@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {
@@ -26,6 +29,34 @@ std::optional<url::Url> parse_uri(const char* uri) {
   auto parsed = url::parse(uri);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// As the engine decides which look a page's prefers-color-scheme sees.
+bool desktop_prefers_dark() {
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  // GTK_THEME overrides the setting, and names the dark variant "Theme:dark".
+  const char* forced = g_getenv("GTK_THEME");
+  const std::string name = forced ? forced : theme ? theme : "";
+  g_free(theme);
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// Painted from the first frame, until the page paints over it: otherwise the
+// window shows GTK's grey for the seconds the engine takes to start. The
+// view draws nothing before its first frame, so the window gets it too.
+void set_background(GtkWidget* window, WebKitWebView* view, const WindowBackground& background) {
+  const std::uint32_t rgb = desktop_prefers_dark() ? background.dark : background.light;
+  const GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &colour);
+  GCharPtr css(gdk_rgba_to_string(&colour));
+  const std::string rule = std::string("window { background-color: ") + css.get() + "; }";
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  if (gtk_css_provider_load_from_data(provider.get(), rule.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -51,6 +82,11 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   if (!settings_.user_agent.empty())
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), settings_.user_agent.c_str());
+  // Otherwise the engine drops a script's window.open that no click led to
+  // before asking us, and the new-window rule never sees it. No window is
+  // made either way.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+  if (settings_.background) set_background(window_, view_, *settings_.background);
   // File drops are left to the web view and its page; GTK gets no drag target
   // of ours, whatever the setting, since we have no drop handler to install.
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

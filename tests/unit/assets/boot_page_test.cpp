@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "context/boot_assets.hpp"
@@ -128,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, BootPaths,
                            for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return "p" + std::to_string(info.index) + "_" + name;
                          });
+
+std::string css_colour(std::uint32_t rgb) {
+  std::ostringstream out;
+  out << '#' << std::hex << std::setw(6) << std::setfill('0') << rgb;
+  return out.str();
+}
+
+// The window paints these before the page can; any other colour flashes.
+TEST(BootPage, WindowBackgroundIsThePagesOwn) {
+  const auto body = serve().body;
+  const auto dark_rule = test::between(body, "@media (prefers-color-scheme:dark){:root{", "}");
+  ASSERT_TRUE(dark_rule);
+  const auto light_rule = test::between(body, ":root{", "}");
+  ASSERT_TRUE(light_rule);
+  EXPECT_NE(light_rule->find("--bg:" + css_colour(boot_background_light) + ";"), std::string::npos) << *light_rule;
+  EXPECT_NE(dark_rule->find("--bg:" + css_colour(boot_background_dark) + ";"), std::string::npos) << *dark_rule;
+}
 
 }  // namespace
 }  // namespace zentrova::context

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -319,17 +320,51 @@ TEST(CallbackServer, ClientsThatLeaveEarlyDoNoHarm) {
   expect_callback_still_completes(run, "s1");
 }
 
-TEST(CallbackServer, DropsASilentClientAfterTheReceiveTimeout) {
+// A client that sends nothing, and one that trickles a byte now and then, are
+// both dropped unanswered when the time-out has passed since they connected.
+// Was: the time-out bounded each receive, so the trickling one held the
+// connection, and with it the whole server, for ever.
+TEST(CallbackServer, DropsSlowClientsAfterTheReceiveTimeout) {
+  for (const auto byte_interval : {std::chrono::milliseconds(1h), std::chrono::milliseconds(500ms)}) {
+    SCOPED_TRACE(byte_interval == 1h ? "silent" : "trickling");
+    ServerRun run({.pending = "s1"});
+    loopback::Tricklers client(run.port(), 1, byte_interval);
+    ASSERT_TRUE(client.all_connected());
+    const auto connected = std::chrono::steady_clock::now();
+    client.read_all_until_closed();
+    const auto waited = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(waited, receive_timeout - 500ms);
+    EXPECT_LE(waited, receive_timeout + 2s);
+    EXPECT_FALSE(run.ended());
+    expect_callback_still_completes(run, "s1");
+  }
+}
+
+// Was: one connection at a time, so each silent client cost the callback 5 s
+// and a trickling one kept it out for ever.
+TEST(CallbackServer, SlowClientsDelayNoCallback) {
+  constexpr int silent_count = 500;
+  constexpr int trickling_count = 10;
+  // Both ends of every connection live in this process.
+  if (!loopback::allow_open_descriptors(4 * (silent_count + trickling_count) + 64))
+    GTEST_SKIP() << "the descriptor limit is too low for this many connections";
   ServerRun run({.pending = "s1"});
-  loopback::Client silent(run.port());
-  ASSERT_TRUE(silent.connected());
-  const auto connected = std::chrono::steady_clock::now();
-  EXPECT_EQ(silent.read_all(), "");
-  const auto waited = std::chrono::steady_clock::now() - connected;
-  EXPECT_GE(waited, receive_timeout - 500ms);
-  EXPECT_LE(waited, receive_timeout + 2s);
-  EXPECT_FALSE(run.ended());
-  expect_callback_still_completes(run, "s1");
+  std::vector<std::unique_ptr<loopback::Client>> silent;
+  for (int i = 0; i < silent_count; ++i) {
+    silent.push_back(std::make_unique<loopback::Client>(run.port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  loopback::Tricklers trickling(run.port(), trickling_count, 200ms);
+  ASSERT_TRUE(trickling.all_connected());
+
+  loopback::Client callback(run.port());
+  ASSERT_TRUE(callback.connected());
+  const auto sent = std::chrono::steady_clock::now();
+  callback.send(callback_request("s1"));
+  EXPECT_EQ(callback.read_all(), signed_in_page);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+  ASSERT_TRUE(run.ends_within(prompt_end));
+  EXPECT_EQ(run.completions(), std::vector<std::string>{web_session_href("s1")});
 }
 
 TEST(CallbackServer, LifetimeEndsAnIdleServer) {
@@ -341,15 +376,19 @@ TEST(CallbackServer, LifetimeEndsAnIdleServer) {
   EXPECT_TRUE(loopback::connect_refused(run.port()));
 }
 
-TEST(CallbackServer, LifetimeDoesNotCutAConnectionShort) {
-  ServerRun run({.pending = "s1", .lifetime = 400ms});
-  loopback::Client slow(run.port());
-  ASSERT_TRUE(slow.connected());
-  std::this_thread::sleep_for(800ms);
-  slow.send(callback_request("s1"));
-  EXPECT_EQ(slow.read_all(), signed_in_page);
-  ASSERT_TRUE(run.ends_within(prompt_end));
-  EXPECT_EQ(run.completions(), std::vector<std::string>{web_session_href("s1")});
+// Was: the lifetime was looked at only between connections, so a client that
+// kept its request open kept the port open past it.
+TEST(CallbackServer, LifetimeEndsTheServerWhateverClientsDo) {
+  ServerRun run({.pending = "s1", .lifetime = 1s});
+  loopback::Client silent(run.port());
+  ASSERT_TRUE(silent.connected());
+  loopback::Tricklers trickling(run.port(), 2, 100ms);
+  ASSERT_TRUE(trickling.all_connected());
+  ASSERT_TRUE(run.ends_within(1s + prompt_end));
+  EXPECT_GE(std::chrono::steady_clock::now() - run.started(), 1s);
+  EXPECT_EQ(run.takes(), 0);
+  EXPECT_TRUE(loopback::connect_refused(run.port()));
+  EXPECT_EQ(silent.read_all(), "");
 }
 
 // Starting a second sign-in replaces the pending state; the first one's

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 namespace zentrova::oauth::loopback {
 namespace {
@@ -103,6 +107,44 @@ std::string Client::read_all() {
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   return answer;
+}
+
+Tricklers::Tricklers(std::uint16_t port, int count, std::chrono::milliseconds interval) {
+  for (int i = 0; i < count; ++i) clients_.push_back(std::make_unique<Client>(port));
+  sender_ = std::jthread([this, interval](std::stop_token stop) {
+    static constexpr std::string_view request = "GET /callback?code=c&state=s HTTP/1.1";
+    std::mutex idle;
+    std::unique_lock lock(idle);
+    std::condition_variable_any wake;
+    for (std::size_t at = 0;; at = (at + 1) % request.size()) {
+      if (wake.wait_for(lock, stop, interval, [] { return false; }), stop.stop_requested()) return;
+      for (auto& c : clients_) c->send(request.substr(at, 1));
+    }
+  });
+}
+
+Tricklers::~Tricklers() {
+  sender_.request_stop();
+  sender_.join();
+}
+
+bool Tricklers::all_connected() const {
+  for (const auto& c : clients_)
+    if (!c->connected()) return false;
+  return true;
+}
+
+void Tricklers::read_all_until_closed() {
+  for (auto& c : clients_) (void)c->read_all();
+}
+
+bool allow_open_descriptors(unsigned long n) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= n) return true;
+  if (limit.rlim_max < n) return false;
+  limit.rlim_cur = n;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 std::string exchange(std::uint16_t port, std::string_view bytes, Leave leave) {

@@ -2,9 +2,13 @@
 // Both ends of a loopback connection as the sign-in tests need them: the
 // listener the shell opens and a client that can misbehave in the usual ways.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace zentrova::oauth::loopback {
 
@@ -40,6 +44,29 @@ class Client {
  private:
   int fd_ = -1;
 };
+
+// Clients that each send one byte of a request line at the end of every
+// interval, never the line feed, until this goes. With an interval longer
+// than the test they are silent.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, int count, std::chrono::milliseconds interval);
+  Tricklers(const Tricklers&) = delete;
+  Tricklers& operator=(const Tricklers&) = delete;
+  ~Tricklers();
+
+  bool all_connected() const;
+  // Waits until the server has closed every one of them.
+  void read_all_until_closed();
+
+ private:
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::jthread sender_;
+};
+
+// Raises the soft limit on open descriptors to at least n, within the hard
+// limit; false when the hard limit is lower.
+bool allow_open_descriptors(unsigned long n);
 
 enum class Leave {
   after_reading,             // reads the whole answer

@@ -1,0 +1,63 @@
+#include "platform/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zentrova::platform {
+namespace {
+
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+constexpr mode_t others_bits = 0077;
+
+Error failure(const char* what, const std::filesystem::path& path) {
+  const int error = errno;
+  return make_error(ErrorKind::platform, std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return failure("cannot inspect", at);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), private_folder_mode) != 0 && errno != EEXIST) return failure("cannot create", *it);
+
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return failure("cannot inspect", folder);
+  if (!S_ISDIR(st.st_mode))
+    return make_error(ErrorKind::platform, folder.string() + " is not a folder");
+  if ((st.st_mode & others_bits) != 0 && ::chmod(folder.c_str(), private_folder_mode) != 0)
+    return failure("cannot restrict", folder);
+  return ok();
+}
+
+Result<void> make_private_file(const std::filesystem::path& file) {
+  // Never truncated: an existing file holds the user's sessions.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+  if (fd < 0) return failure("cannot open", file);
+  struct stat st {};
+  Result<void> result = ok();
+  if (::fstat(fd, &st) != 0)
+    result = failure("cannot inspect", file);
+  else if (!S_ISREG(st.st_mode))
+    result = make_error(ErrorKind::platform, file.string() + " is not a file");
+  else if ((st.st_mode & others_bits) != 0 && ::fchmod(fd, private_file_mode) != 0)
+    result = failure("cannot restrict", file);
+  ::close(fd);
+  return result;
+}
+
+}  // namespace zentrova::platform
