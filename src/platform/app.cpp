@@ -1,5 +1,6 @@
 #include "platform/app.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,22 +60,18 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   app->setup_ = std::move(setup_);
   app->runtime_ = std::make_unique<Runtime>();
 
-  // The framework's own parts first, then the services in registration order.
-  App* raw = app.get();  // the backend lives inside the app
-  auto assets = [raw](std::string_view path) -> Result<AssetResponse> {
-    const auto& csp = raw->context_.config.security.csp;
-    return serve_asset(raw->context_.assets,
-                       csp ? std::optional<std::string_view>(*csp) : std::nullopt, path);
-  };
-  if (auto r = app->backend_->init(app->context_, std::move(assets)); !r)
-    return std::move(r).error();
-
+  // The single instance first: a later launch hands over before it opens
+  // a display, so it needs none. Then the framework's own parts.
+  auto backend_ready = std::make_shared<std::atomic<bool>>(false);
   if (second_launch_) {
     auto folder = app->launch_.instance_folder.empty()
                       ? instance_folder(app->context_.config.identifier)
                       : app->launch_.instance_folder;
     std::weak_ptr<App> weak = app;
-    auto on_handover = [weak, cb = *second_launch_](Handover h) {
+    // Until the backend is up there is no window to show, and the backend
+    // is not to be touched from here yet.
+    auto on_handover = [weak, ready = backend_ready, cb = *second_launch_](Handover h) {
+      if (!*ready) return;
       if (auto strong = weak.lock()) cb(strong, std::move(h.args), std::move(h.cwd));
     };
     auto instance = SingleInstance::start(folder, {app->launch_.args, app->launch_.cwd},
@@ -83,6 +80,15 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
     if (!*instance) return AppHandle();
     app->single_instance_ = std::move(*instance);
   }
+  App* raw = app.get();  // the backend lives inside the app
+  auto assets = [raw](std::string_view path) -> Result<AssetResponse> {
+    const auto& csp = raw->context_.config.security.csp;
+    return serve_asset(raw->context_.assets,
+                       csp ? std::optional<std::string_view>(*csp) : std::nullopt, path);
+  };
+  if (auto r = app->backend_->init(app->context_, std::move(assets)); !r)
+    return std::move(r).error();
+  *backend_ready = true;
   return app;
 }
 

@@ -53,6 +53,8 @@ class FakeWindow final : public platform::Window {
 class FakeBackend final : public platform::Backend {
  public:
   Result<void> init(const platform::AppContext&, platform::AssetHandler assets) override {
+    ++inits;
+    if (fail_init) return make_error(ErrorKind::platform, "cannot open the display");
     this->assets = std::move(assets);
     return ok();
   }
@@ -101,6 +103,8 @@ class FakeBackend final : public platform::Backend {
   platform::AssetHandler assets;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   bool fail_launch = false;
+  bool fail_init = false;
+  int inits = 0;
   int exit_status = 0;
   bool exited = false;
 
