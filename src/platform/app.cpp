@@ -2,6 +2,7 @@
 
 #include "platform/deep_link.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,24 +103,19 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
         app->context_.config.product_name);
   }
 
-  // The framework's own parts first, then the services in registration order.
-  App* raw = app.get();  // the backend lives inside the app
-  auto assets = [raw](std::string_view path) -> Result<AssetResponse> {
-    const auto& csp = raw->context_.config.security.csp;
-    return serve_asset(raw->context_.assets,
-                       csp ? std::optional<std::string_view>(*csp) : std::nullopt, path);
-  };
-  if (auto r = app->backend_->init(app->context_, std::move(assets)); !r)
-    return std::move(r).error();
-  if (dialog_) app->dialogs_ = app->backend_->dialog_service();
-
+  // The single instance first: a later launch hands over before it opens
+  // a display, so it needs none. Then the framework's own parts.
+  auto backend_ready = std::make_shared<std::atomic<bool>>(false);
   if (second_launch_) {
     auto folder = app->launch_.instance_folder.empty()
                       ? instance_folder(app->context_.config.identifier)
                       : app->launch_.instance_folder;
     std::weak_ptr<App> weak = app;
+    // Until the backend is up there is no window to show, and the backend
+    // is not to be touched from here yet.
     bool deep_links = deep_link_;
-    auto on_handover = [weak, cb = *second_launch_, deep_links](Handover h) {
+    auto on_handover = [weak, ready = backend_ready, cb = *second_launch_, deep_links](Handover h) {
+      if (!*ready) return;
       auto strong = weak.lock();
       if (!strong) return;
       // The deep-link service announces the links of the later launch.
@@ -141,6 +137,16 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
     app->window_state_file_ = window_state_path(app->context_.config.identifier);
     app->window_states_ = read_window_state_file(app->window_state_file_);
   }
+  App* raw = app.get();  // the backend lives inside the app
+  auto assets = [raw](std::string_view path) -> Result<AssetResponse> {
+    const auto& csp = raw->context_.config.security.csp;
+    return serve_asset(raw->context_.assets,
+                       csp ? std::optional<std::string_view>(*csp) : std::nullopt, path);
+  };
+  if (auto r = app->backend_->init(app->context_, std::move(assets)); !r)
+    return std::move(r).error();
+  if (dialog_) app->dialogs_ = app->backend_->dialog_service();
+  *backend_ready = true;
   return app;
 }
 

@@ -1,40 +1,61 @@
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
-#include <asio/read.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 namespace zentrova::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t max_handover_bytes = 1 << 20;
-constexpr auto handover_connect_patience = std::chrono::seconds(5);
+// Between tries while the lock holder binds its socket or ends.
+constexpr auto handover_retry_pause = std::chrono::milliseconds(50);
+// After a failed accept (out of file descriptors, say): the connection stays
+// queued, so trying again at once would only spin.
+constexpr auto accept_backoff = std::chrono::milliseconds(100);
+// The instance's answer when it is ending and did not take the hand-over; a
+// taken hand-over is answered by closing the connection without a word.
+constexpr std::string_view handover_refused = "ending\n";
 
 Error errno_error(const std::string& what) {
   return make_error(ErrorKind::platform, what + ": " + std::strerror(errno));
 }
 
 // The folder must be ours alone: a folder another user could write would let
-// them intercept or fake hand-overs.
+// them intercept or fake hand-overs. Missing parents are made private too;
+// a parent we cannot make shows up as the folder's own error.
 Result<void> ensure_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path parent;
+  for (const auto& part : folder.parent_path()) {
+    parent /= part;
+    (void)::mkdir(parent.c_str(), 0700);
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return errno_error("cannot create " + folder.string());
   struct stat st {};
@@ -55,41 +76,63 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// Waits until fd is ready for `events`; false once the deadline has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the next call report it
   }
-  return true;
 }
 
-// The lock is held by a running instance, which may still be binding its
-// socket: keep trying for a while.
-Result<void> hand_over(const sockaddr_un& addr, const Handover& self) {
-  auto deadline = std::chrono::steady_clock::now() + handover_connect_patience;
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno_error("cannot create socket");
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      bool sent = send_all(fd, encode_handover(self));
-      ::shutdown(fd, SHUT_WR);
-      char byte;
-      while (sent && ::recv(fd, &byte, 1, 0) > 0) {
-      }  // the instance closes once it has the message
-      ::close(fd);
-      if (sent) return ok();
-      return make_error(ErrorKind::platform, "the running instance did not take the hand-over");
-    }
-    int saved = errno;
-    ::close(fd);
-    if (std::chrono::steady_clock::now() > deadline) {
-      errno = saved;
-      return errno_error("cannot reach the running instance");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+enum class Delivery { taken, not_taken, timed_out };
+
+// One try: connect, send, read the answer, all before the deadline. Not taken
+// when no instance listens (it is still binding its socket, or ending), or it
+// answered that it is ending.
+Result<Delivery> offer_handover(const sockaddr_un& addr, std::string_view message,
+                                Clock::time_point deadline) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return errno_error("cannot create socket");
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Delivery::not_taken;
+    return errno_error("cannot reach the running instance");
   }
+  while (!message.empty()) {
+    ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      message.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_ready(fd.get(), POLLOUT, deadline)) return Delivery::timed_out;
+    } else if (n < 0 && errno != EINTR) {
+      return Delivery::not_taken;  // the instance went away
+    }
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  std::string answer;
+  for (;;) {
+    char buf[64];
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n > 0) {
+      answer.append(buf, static_cast<std::size_t>(n));
+      if (answer.size() > handover_refused.size()) return Delivery::not_taken;
+    } else if (n == 0) {
+      return answer.empty() ? Delivery::taken : Delivery::not_taken;
+    } else if (errno == EAGAIN) {
+      if (!wait_ready(fd.get(), POLLIN, deadline)) return Delivery::timed_out;
+    } else if (errno != EINTR) {
+      return Delivery::not_taken;  // reset: it ended before reading it
+    }
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  std::ostringstream out;
+  out << static_cast<double>(d.count()) / 1000 << " s";
+  return out.str();
 }
 
 bool peer_is_us(int fd) {
@@ -98,17 +141,39 @@ bool peer_is_us(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
+std::filesystem::path user_cache_folder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return cache;
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::filesystem::path(home) / ".cache";
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+    return std::filesystem::path(pw->pw_dir) / ".cache";
+  return {};
+}
+
 }  // namespace
 
+// The acceptor, its connections and the handler all live on one strand, so
+// closing it there leaves no accept or hand-over half done.
 struct SingleInstance::Listener {
-  explicit Listener(asio::io_context& io) : acceptor(io) {}
+  Listener(asio::io_context& context, HandoverHandler h)
+      : io(context), strand(asio::make_strand(context)), acceptor(strand), handler(std::move(h)) {}
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
   asio::local::stream_protocol::acceptor acceptor;
+  HandoverHandler handler;  // empty once closed
 };
 
 namespace {
 
-asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket,
-                                HandoverHandler handler) {
+using Listener = SingleInstance::Listener;
+
+void close_listener(Listener& l) {
+  asio::error_code ec;
+  l.acceptor.close(ec);
+  l.handler = nullptr;
+}
+
+asio::awaitable<void> serve_one(std::shared_ptr<Listener> l, asio::local::stream_protocol::socket socket) {
   if (!peer_is_us(socket.native_handle())) co_return;
   std::string bytes;
   char buf[4096];
@@ -120,18 +185,31 @@ asio::awaitable<void> serve_one(asio::local::stream_protocol::socket socket,
     if (ec || bytes.size() > max_handover_bytes) break;
   }
   if (bytes.size() > max_handover_bytes) co_return;
-  if (auto h = decode_handover(bytes)) handler(std::move(*h));
+  auto h = decode_handover(bytes);
+  if (!h) co_return;
+  if (!l->handler) {
+    // Ending: the launch tries the lock again and takes over.
+    asio::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(handover_refused),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  auto handler = l->handler;  // the handler may end the instance
+  handler(std::move(*h));
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<SingleInstance::Listener> l,
-                                  HandoverHandler handler) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l) {
+  asio::steady_timer pause(l->strand);
   for (;;) {
     asio::error_code ec;
     auto socket = co_await l->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !l->acceptor.is_open()) co_return;
-    if (ec) continue;
-    asio::co_spawn(l->acceptor.get_executor(), serve_one(std::move(socket), handler),
-                   asio::detached);
+    if (ec) {
+      pause.expires_after(accept_backoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    asio::co_spawn(l->strand, serve_one(l, std::move(socket)), asio::detached);
   }
 }
 
@@ -159,13 +237,16 @@ std::optional<Handover> decode_handover(std::string_view bytes) {
 std::filesystem::path instance_folder(const std::string& identifier) {
   if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/')
     return std::filesystem::path(rt) / identifier;
-  return std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
+  return user_cache_folder() / identifier / "instance";
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesystem::path& folder,
                                                               const Handover& self,
                                                               Runtime& runtime,
-                                                              HandoverHandler handler) {
+                                                              HandoverHandler handler,
+                                                              std::chrono::milliseconds patience) {
+  if (folder.is_relative())
+    return make_error(ErrorKind::platform, "no folder for the instance lock: " + folder.string());
   if (auto r = ensure_private_folder(folder); !r) return std::move(r).error();
   auto sock_path = folder / "instance.sock";
   auto addr = socket_address(sock_path);
@@ -173,42 +254,58 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesys
 
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   auto lock_path = folder / "instance.lock";
-  me->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (me->lock_fd_ < 0) return errno_error("cannot open " + lock_path.string());
-  if (::flock(me->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
+
+  // Whoever holds the lock is the instance. While it still binds its socket,
+  // or ends and lets the lock go, keep trying both until the deadline.
+  const auto deadline = Clock::now() + patience;
+  const std::string message = encode_handover(self);
+  while (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return errno_error("cannot lock " + lock_path.string());
-    if (auto r = hand_over(*addr, self); !r) return std::move(r).error();
-    return std::unique_ptr<SingleInstance>();
+    auto delivery = offer_handover(*addr, message, deadline);
+    if (!delivery) return std::move(delivery).error();
+    if (*delivery == Delivery::taken) return std::unique_ptr<SingleInstance>();
+    if (*delivery == Delivery::timed_out || Clock::now() >= deadline)
+      return make_error(ErrorKind::platform, "the running instance did not answer within " +
+                                                 seconds_text(patience) + " (stopped or busy?)");
+    std::this_thread::sleep_for(std::min<Clock::duration>(handover_retry_pause, deadline - Clock::now()));
   }
 
   // We hold the lock, so whatever socket file is there is left over.
   ::unlink(sock_path.c_str());
-  me->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (me->listen_fd_ < 0) return errno_error("cannot create socket");
-  if (::bind(me->listen_fd_, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+  UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd) return errno_error("cannot create socket");
+  if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return errno_error("cannot bind " + sock_path.string());
-  if (::listen(me->listen_fd_, 16) != 0) return errno_error("cannot listen");
   me->socket_path_ = sock_path;
+  if (::listen(listen_fd.get(), 16) != 0) return errno_error("cannot listen");
 
-  me->listener_ = std::make_shared<Listener>(runtime.context());
+  me->listener_ = std::make_shared<Listener>(runtime.context(), std::move(handler));
   asio::error_code ec;
-  me->listener_->acceptor.assign(asio::local::stream_protocol(), me->listen_fd_, ec);
+  me->listener_->acceptor.assign(asio::local::stream_protocol(), listen_fd.get(), ec);
   if (ec) return make_error(ErrorKind::platform, "cannot listen: " + ec.message());
-  me->listen_fd_ = -1;  // the acceptor owns it now
-  asio::co_spawn(runtime.context(), accept_loop(me->listener_, std::move(handler)), asio::detached);
+  listen_fd.release();  // the acceptor owns it now
+  asio::co_spawn(me->listener_->strand, accept_loop(me->listener_), asio::detached);
   return me;
 }
 
 SingleInstance::~SingleInstance() {
-  if (listener_) {
-    asio::post(listener_->acceptor.get_executor(), [l = listener_] {
-      asio::error_code ec;
-      l->acceptor.close(ec);
-    });
+  if (auto l = listener_) {
+    if (l->strand.running_in_this_thread() || l->io.stopped()) {
+      close_listener(*l);
+    } else {
+      // Wait for it: once this returns, the handler is never called again.
+      auto closed = std::make_shared<std::promise<void>>();
+      auto done = closed->get_future();
+      asio::post(l->strand, [l, closed] {
+        close_listener(*l);
+        closed->set_value();
+      });
+      done.wait();
+    }
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
   if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
-  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace zentrova::platform

@@ -4,7 +4,12 @@
 // beside it; a later launch that cannot take the lock hands its arguments and
 // working directory over the socket and then ends. A crash leaves the lock
 // free, so stale files never block a start.
+//
+// The whole hand-over is bounded: a running instance that does not take it
+// in time is reported, and one that ends meanwhile leaves the lock to this
+// launch, which becomes the instance.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/runtime.hpp"
 
 namespace zentrova::platform {
@@ -23,8 +29,11 @@ struct Handover {
   std::string cwd;
 };
 
-// Called on a worker thread of the run time for every later launch.
+// Called on a worker thread of the run time for every later launch, never
+// after the instance is destroyed.
 using HandoverHandler = std::function<void(Handover)>;
+
+constexpr std::chrono::milliseconds default_handover_patience{10000};
 
 class SingleInstance {
  public:
@@ -36,7 +45,9 @@ class SingleInstance {
   // instance holds the lock, a null pointer after this launch was handed over.
   static Result<std::unique_ptr<SingleInstance>> start(const std::filesystem::path& folder,
                                                        const Handover& self, Runtime& runtime,
-                                                       HandoverHandler handler);
+                                                       HandoverHandler handler,
+                                                       std::chrono::milliseconds patience =
+                                                           default_handover_patience);
 
  private:
   SingleInstance() = default;
@@ -45,13 +56,13 @@ class SingleInstance {
   struct Listener;  // the acceptor task's share, outliving this object
 
  private:
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_fd_;
   std::filesystem::path socket_path_;
   std::shared_ptr<Listener> listener_;
 };
 
-// $XDG_RUNTIME_DIR/<identifier>, or a per-user folder under /tmp.
+// $XDG_RUNTIME_DIR/<identifier>, or without it <user cache folder>/<identifier>/instance:
+// never a shared folder such as /tmp, where another user could take the name first.
 std::filesystem::path instance_folder(const std::string& identifier);
 
 // The wire form of a hand-over, and its reading (nullopt for anything else).

@@ -169,7 +169,11 @@ class Session(unittest.TestCase):
         xdotool("key", "--clearmodifiers", *keys)
 
     def pixel(self, x, y):
-        """The colour of one screen pixel, read from an xwd dump of the root window."""
+        """The colour of one screen pixel."""
+        return self.screenshot()(x, y)
+
+    def screenshot(self):
+        """The screen now, from an xwd dump of the root window: a function of (x, y) giving a pixel's colour."""
         raw = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=15, check=True).stdout
         header = struct.unpack(">25I", raw[:100])
         header_size, depth, byte_order = header[0], header[3], header[7]
@@ -177,11 +181,14 @@ class Session(unittest.TestCase):
         if depth != 24 or bits_per_pixel not in (24, 32):
             self.fail("screen format not handled: run Xvfb at depth 24")
         size = bits_per_pixel // 8
-        offset = header_size + ncolors * 12 + y * bytes_per_line + x * size
-        px = raw[offset:offset + size]
-        if byte_order == 1:  # MSBFirst: [x]RGB
-            px = px[::-1]
-        return (px[2], px[1], px[0])
+
+        def pixel(x, y):
+            offset = header_size + ncolors * 12 + y * bytes_per_line + x * size
+            px = raw[offset:offset + size]
+            if byte_order == 1:  # MSBFirst: [x]RGB
+                px = px[::-1]
+            return (px[2], px[1], px[0])
+        return pixel
 
     def geometry(self, window):
         out = xdotool("getwindowgeometry", "--shell", window)

@@ -3,7 +3,6 @@ to the default browser while the window stays put, and a trip to Google's
 sign-in page becomes a sign-in through the browser that completes over the
 loopback callback."""
 import re
-import time
 import unittest
 
 from harness import Session, wait_until, xdotool
@@ -23,7 +22,10 @@ class Navigation(Session):
         self.assertTrue(self.wait_for_path("/app"))
         self.window = self.window_of(self.app, visible=True)
         self.assertTrue(self.window)
-        time.sleep(0.5)  # let the page settle before keys arrive
+        # The frame comes last in the page: once its page is handed to the
+        # browser, every link before it is there for the keys.
+        self.assertTrue(wait_until(lambda: "https://frame.example/embedded" in self.recorded_urls(), 30),
+                        "the embedded frame's page was not handed to the browser")
 
     def recorded_urls(self):
         return [r["url"] for r in self.recorded()]
@@ -32,8 +34,6 @@ class Navigation(Session):
         return xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "--name", ".", check=False).split()
 
     def test_outside_link_new_window_and_embedded_frame_go_to_the_browser(self):
-        self.assertTrue(wait_until(lambda: "https://frame.example/embedded" in self.recorded_urls(), 15),
-                        "the embedded frame's page was not handed to the browser")
         self.press(self.window, "Tab", "Return")
         self.assertTrue(wait_until(lambda: "https://outside.example/page?q=1" in self.recorded_urls(), 15),
                         self.recorded_urls())
@@ -43,7 +43,6 @@ class Navigation(Session):
         self.press(self.window, "Tab", "Tab", "Return")  # past the sign-in link
         self.assertTrue(wait_until(lambda: "https://blank.example/tab" in self.recorded_urls(), 15),
                         self.recorded_urls())
-        time.sleep(0.5)
         for url in ("https://outside.example/page?q=1", "https://popup.example/x", "https://blank.example/tab"):
             self.assertEqual(self.recorded_urls().count(url), 1, url)
         self.assertEqual(self.paths(), ["/api/v1/auth-providers", "/app"], "the window must stay put")

@@ -5,12 +5,12 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 from harness import EXECUTABLE, USER_AGENT, Session, wait_until, xdotool
 
 BOOT_BACKGROUND = (0xFA, 0xF9, 0xF7)
+BOOT_INK = (0x17, 0x17, 0x1C)  # the logo's tile and the Try again button
 
 
 class Startup(Session):
@@ -40,21 +40,34 @@ class Startup(Session):
         self.assertEqual(apps[0]["cookie"], "")
         self.assertEqual(apps[1]["cookie"], "session=fixture", "cookies must be kept on disk")
 
+    def offline_screen_shown(self, window):
+        """The page's own background (its style was admitted by the response's
+        nonce) with the Try again button below the logo: a column right of the
+        logo, within the button, holds a run of the button's colour taller than
+        any letter."""
+        x, y, w, h = self.geometry(window)
+        shot = self.screenshot()
+        if shot(x + 10, y + 10) != BOOT_BACKGROUND:
+            return False
+        for dx in range(30, 70, 4):  # the logo is 56 px wide, the button wider
+            run = 0
+            for row in range(y, y + h):
+                run = run + 1 if shot(x + w // 2 + dx, row) == BOOT_INK else 0
+                if run >= 25:
+                    return True
+        return False
+
     def test_offline_screen_then_try_again_opens_the_app(self):
         app = self.launch()
         window = self.window_of(app, visible=True)
         self.assertTrue(window)
-        x, y, w, h = self.geometry(window)
-        # The page's own background shows only if its style was admitted by
-        # the response's nonce. The probe is refused at once; the offline
-        # screen follows.
-        self.assertEqual(wait_until(lambda: self.pixel(x + 10, y + h - 10) == BOOT_BACKGROUND, 30, 0.25), True,
-                         "the boot page's background did not show: %s" % (self.pixel(x + 10, y + h - 10),))
+        # The probe is refused at once, but the engine's first frame may come
+        # seconds later on a busy machine.
+        self.assertTrue(wait_until(lambda: self.offline_screen_shown(window), 60), "no offline screen")
 
         self.start_fixture()
-        time.sleep(1.5)
-        self.assertEqual(self.paths(), [], "nothing may be asked before Try again")
         # The only focusable element is the Try again button, shown only offline.
+        # Anything asked before it would show up as a request before these two.
         self.press(window, "Tab", "Return")
         self.assertTrue(self.wait_for_path("/app"), "Try again did not open the app")
         self.assertEqual(self.paths(), ["/api/v1/auth-providers", "/app"])
@@ -73,6 +86,15 @@ class Startup(Session):
         self.assertEqual(wait_until(lambda: xdotool("getwindowfocus") == window, 10), True)
         self.assertIsNone(first.poll())
         self.assertNotIn("/app/week", self.paths(), "a second launch's arguments are dropped")
+
+    def test_a_second_launch_without_a_display_still_hands_over(self):
+        self.start_fixture()
+        first = self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        # Used to open the display first and end with 101 where there is none.
+        second = self.launch(env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+        self.assertEqual(second.wait(30), 0, second.stderr.read())
+        self.assertIsNone(first.poll())
 
     def test_a_bundle_with_its_download_name_renames_itself_and_starts_again(self):
         bundle = os.path.dirname(os.path.dirname(os.path.dirname(EXECUTABLE)))

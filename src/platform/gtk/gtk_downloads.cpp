@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <glib/gstdio.h>
+
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace zentrova::platform::gtk {
@@ -70,8 +72,23 @@ void on_failed(WebKitDownload* download, GError*, gpointer data) noexcept {
   finish(download, *static_cast<Tracker*>(data), false);
 }
 
+// The engine can report a body cut short by the server as finished: a
+// download shorter than its announced length failed, and its file goes.
+bool received_whole(WebKitDownload* download) {
+  auto* response = webkit_download_get_response(download);
+  guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
+  return expected == 0 || webkit_download_get_received_data_length(download) >= expected;
+}
+
 void on_finished(WebKitDownload* download, gpointer data) noexcept {
-  finish(download, *static_cast<Tracker*>(data), true);
+  bool whole = received_whole(download);
+  if (!whole) {
+    if (const char* dest = webkit_download_get_destination(download)) {
+      GCharPtr path(g_filename_from_uri(dest, nullptr, nullptr));
+      if (path) (void)g_unlink(path.get());
+    }
+  }
+  finish(download, *static_cast<Tracker*>(data), whole);
 }
 
 }  // namespace

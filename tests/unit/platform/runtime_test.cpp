@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace zentrova::platform {
@@ -44,15 +48,50 @@ TEST(Runtime, TasksRunOnWorkersAndSleepWithoutBlockingThem) {
   EXPECT_FALSE(runtime.on_worker_thread());
 }
 
+// Standard error goes to a file for the object's life; text() waits, up to a
+// deadline, until what was written there says `expected`.
+class StderrFile {
+ public:
+  StderrFile() : saved_(::dup(2)) {
+    std::fflush(stderr);
+    std::FILE* f = std::tmpfile();
+    file_ = f;
+    ::dup2(::fileno(f), 2);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string text(const std::string& expected) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      got.clear();
+      char buf[256];
+      for (ssize_t n, at = 0; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n) got.append(buf, n);
+      if (got == expected) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return got;
+  }
+
+ private:
+  int saved_;
+  std::FILE* file_;
+};
+
+// Used to read standard error a fixed 50 ms after the next task ran, which a
+// busy machine can miss: the report comes from the failed task's completion.
 TEST(Runtime, AFailingTaskIsReportedAndTheOthersGoOn) {
   Runtime runtime(1);
-  ::testing::internal::CaptureStderr();
+  StderrFile err;
   runtime.spawn(fail());
   std::promise<void> after;
   runtime.spawn(report(&after));
-  ASSERT_EQ(after.get_future().wait_for(2s), std::future_status::ready);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "task failed: boom\n");
+  ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(err.text("task failed: boom\n"), "task failed: boom\n");
 }
 
 }  // namespace

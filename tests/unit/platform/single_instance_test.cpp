@@ -1,17 +1,89 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zentrova::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Plays the part of another instance: holds the lock and, if asked, listens.
+class FakeHolder {
+ public:
+  explicit FakeHolder(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    lock_.reset(::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(::flock(lock_.get(), LOCK_EX | LOCK_NB), 0);
+  }
+  void listen() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder_ / "instance.sock").c_str());
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener_.get(), 4), 0);
+  }
+  UniqueFd accept() { return UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  void stop_listening() {
+    listener_.reset();
+    ::unlink((folder_ / "instance.sock").c_str());
+  }
+  void release_lock() { lock_.reset(); }
+
+ private:
+  fs::path folder_;
+  UniqueFd lock_, listener_;
+};
+
+// A later launch's hand-over, made on its own thread.
+std::future<Result<std::unique_ptr<SingleInstance>>> launch_async(const fs::path& folder, Runtime& runtime,
+                                                                   std::chrono::milliseconds patience) {
+  return std::async(std::launch::async, [&folder, &runtime, patience] {
+    return SingleInstance::start(folder, {{"x"}, "/"}, runtime, [](Handover) {}, patience);
+  });
+}
+
+// Sends one raw hand-over and waits for the connection to end; false when
+// nothing listens.
+bool poke(const fs::path& folder) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  auto bytes = encode_handover({{"poke"}, "/"});
+  if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return true;
+  ::shutdown(fd.get(), SHUT_WR);
+  char c;
+  while (::recv(fd.get(), &c, 1, 0) > 0) {
+  }
+  return true;
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -93,6 +165,142 @@ TEST_F(SingleInstanceTest, AnOpenFolderIsMadePrivate) {
   auto r = SingleInstance::start(folder_, {{}, "/"}, runtime_, recorder());
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Used to wait for ever on an instance that accepts no connection (stopped,
+// busy, out of file descriptors).
+TEST_F(SingleInstanceTest, AHandOverThatIsNotAnsweredEndsWithAClearError) {
+  FakeHolder holder(folder_);
+  holder.listen();  // queues connections but never takes one
+  auto launch = launch_async(folder_, runtime_, 300ms);
+  bool ended = launch.wait_for(30s) == std::future_status::ready;
+  holder.stop_listening();  // lets a hanging launch go
+  ASSERT_TRUE(ended) << "the hand-over waited past its time-out";
+  auto r = launch.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("the running instance did not answer within 0.3 s"), std::string::npos)
+      << r.error().message;
+}
+
+// Used to report the hand-over as done (or give up with "cannot reach the
+// running instance") while the lock holder was ending, so nothing opened.
+TEST_F(SingleInstanceTest, AnInstanceThatEndsDuringTheHandOverLeavesTheLaunchToBecomeIt) {
+  FakeHolder holder(folder_);
+  holder.listen();
+  auto launch = launch_async(folder_, runtime_, 20s);
+  {
+    auto conn = holder.accept();  // the launch is trying; the holder ends unread
+    ASSERT_TRUE(conn);
+  }
+  holder.stop_listening();
+  holder.release_lock();
+  ASSERT_EQ(launch.wait_for(30s), std::future_status::ready);
+  auto r = launch.get();
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(*r) << "the launch handed over to an instance that was gone";
+  EXPECT_TRUE(poke(folder_)) << "the new instance listens";
+}
+
+// Used to spin at full speed on accept while out of file descriptors.
+TEST_F(SingleInstanceTest, OutOfFileDescriptorsTheListenerBacksOffAndRecovers) {
+  auto first = SingleInstance::start(folder_, {{}, "/"}, runtime_, recorder());
+  ASSERT_TRUE(first && *first);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (folder_ / "instance.sock").c_str());
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto bytes = encode_handover({{"late"}, "/"});
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(client.get()) + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> fillers;
+  for (UniqueFd fd(::dup(0)); fd; fd = UniqueFd(::dup(0))) fillers.push_back(std::move(fd));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(client.get(), SHUT_WR);
+
+  auto cpu_before = process_cpu_time();
+  auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // the listener meets EMFILE meanwhile
+  auto cpu = process_cpu_time() - cpu_before;
+  auto wall = std::chrono::steady_clock::now() - wall_before;
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_LT(cpu, wall / 5) << "the accept loop spins";
+  ASSERT_TRUE(wait_for(1)) << "the queued hand-over was lost";
+  EXPECT_EQ(received_[0].args, std::vector<std::string>{"late"});
+}
+
+// Used to crash in the accept loop (and race under ThreadSanitizer): the
+// acceptor was closed from another thread than the one accepting on it.
+TEST_F(SingleInstanceTest, DestroyingTheInstanceWhileHandOversArriveIsSafe) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> destroyed = false, stop = false;
+    std::atomic<int> calls = 0;
+    auto instance = SingleInstance::start(folder_, {{}, "/"}, runtime_, [&](Handover) {
+      EXPECT_FALSE(destroyed) << "a hand-over arrived after the instance was destroyed";
+      ++calls;
+    });
+    ASSERT_TRUE(instance && *instance);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i)
+      senders.emplace_back([&] {
+        while (!stop) poke(folder_);
+      });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GT(calls, 0);
+    instance->reset();
+    destroyed = true;
+    stop = true;
+    for (auto& t : senders) t.join();
+  }
+}
+
+TEST(InstanceFolder, WithoutARuntimeFolderItIsPrivateUnderTheUsersCache) {
+  struct Case {
+    const char* cache;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/c/cache", "/h", "/c/cache/com.x/instance"},
+      {nullptr, "/h", "/h/.cache/com.x/instance"},
+      {"relative", "/h", "/h/.cache/com.x/instance"},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto restore = [](const char* name, const std::optional<std::string>& v) {
+    v ? ::setenv(name, v->c_str(), 1) : ::unsetenv(name);
+  };
+  auto runtime = saved("XDG_RUNTIME_DIR"), cache = saved("XDG_CACHE_HOME"), home = saved("HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& c : cases) {
+    c.cache ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", c.home, 1);
+    // Used to be /tmp/com.x-<uid>, which another user could create first.
+    EXPECT_EQ(instance_folder("com.x"), fs::path(c.expected));
+  }
+  restore("XDG_RUNTIME_DIR", runtime);
+  restore("XDG_CACHE_HOME", cache);
+  restore("HOME", home);
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+  EXPECT_EQ(instance_folder("com.x"), fs::path("/run/user/7/com.x"));
+  restore("XDG_RUNTIME_DIR", runtime);
+}
+
+TEST_F(SingleInstanceTest, MissingParentsOfTheFolderAreCreatedPrivate) {
+  auto folder = root_ / "cache" / "com.x" / "instance";
+  auto r = SingleInstance::start(folder, {{}, "/"}, runtime_, recorder());
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(*r);
+  for (const auto& f : {root_ / "cache", root_ / "cache" / "com.x", folder})
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_all) << f;
 }
 
 TEST(Handover, RoundTripsAndRejectsAnythingElse) {

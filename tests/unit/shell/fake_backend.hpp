@@ -142,6 +142,8 @@ class FakeNotifier final : public platform::Notifier {
 class FakeBackend final : public platform::Backend {
  public:
   Result<void> init(const platform::AppContext&, platform::AssetHandler assets) override {
+    ++inits;
+    if (fail_init) return make_error(ErrorKind::platform, "cannot open the display");
     this->assets = std::move(assets);
     return ok();
   }
@@ -221,6 +223,8 @@ class FakeBackend final : public platform::Backend {
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   bool fail_launch = false;
   std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  bool fail_init = false;
+  int inits = 0;
   int exit_status = 0;
   bool exited = false;
   platform::MenuHandle menu;

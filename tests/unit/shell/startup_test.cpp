@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "context/app_context.hpp"
@@ -79,6 +80,32 @@ TEST(SetupStep, RunsOnceWhenTheLoopIsReadyAndAFailureEndsTheProcess) {
         (*app)->run_event_loop(handle_run_event);
       },
       ::testing::ExitedWithCode(101), "Failed to setup app: menu refused");
+}
+
+// Used to open the display before looking for the running instance, so a
+// second launch without a usable display ended with 101 instead of handing over.
+TEST(SecondLaunch, HandsOverBeforeItOpensTheDisplay) {
+  char tmpl[] = "/tmp/zentrova-launch-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  std::filesystem::path root = tmpl;
+  auto launch = [&](std::shared_ptr<testing::FakeBackend> backend, std::vector<std::string> args) {
+    platform::Builder builder;
+    builder.single_instance([](const platform::AppHandle&, std::vector<std::string>, std::string) {});
+    return builder.build(context::build_app_context(context::build_asset_table()), backend,
+                         {std::move(args), "/", root / "instance"});
+  };
+  auto first_backend = std::make_shared<testing::FakeBackend>();
+  auto first = launch(first_backend, {});
+  ASSERT_TRUE(first && *first);
+
+  auto second_backend = std::make_shared<testing::FakeBackend>();
+  second_backend->fail_init = true;
+  auto second = launch(second_backend, {"zentrova-desktop://app/x"});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(*second) << "the second launch became an instance";
+  EXPECT_EQ(second_backend->inits, 0) << "the second launch opened the display";
+  first = platform::AppHandle();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
