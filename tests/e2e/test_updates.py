@@ -2,8 +2,7 @@
 and installed over the bundle, and the restart starts the new bundle; a bad
 package, a missing one or a stalled endpoint leave the bundle as it was.
 
-The program asks for updates on its own schedule; until a build has that
-schedule, the check request never arrives and these tests skip.
+The program asks for updates on its own schedule, five seconds after start.
 """
 import base64
 import hashlib
@@ -24,7 +23,7 @@ SECRET_KEY = os.environ.get("ZENTROVA_UPDATE_SECRET_KEY", "")
 ARCH = platform.machine()
 CHECK_PATH = "/api/updates/desktop/linux/%s/0.1.11" % ARCH
 PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
-CHECK_DEADLINE = 20  # the first check comes five seconds after start
+CHECK_DEADLINE = 60  # the first check comes five seconds after start, later on a busy machine
 NEW_USER_AGENT_END = "ZentrovaDesktop/0.1.12"
 # The page asks to install as soon as it hears of a ready update: from the
 # page event, or from update_status should the event come before the page.
@@ -49,10 +48,6 @@ def digest(bundle):
             with open(path, "rb") as f:
                 h.update(f.read())
     return h.hexdigest()
-
-
-class NoCheck(Exception):
-    """The program never asked the endpoint."""
 
 
 class Updates(Session):
@@ -118,21 +113,15 @@ class Updates(Session):
         return args
 
     def wait_for_check(self):
-        if not wait_until(lambda: any(p.startswith("/api/updates/desktop/") for p in self.paths()), CHECK_DEADLINE):
-            raise NoCheck()
+        self.assertTrue(wait_until(lambda: any(p.startswith("/api/updates/desktop/") for p in self.paths()),
+                                   CHECK_DEADLINE), "no update check within %d s" % CHECK_DEADLINE)
         self.assertIn(CHECK_PATH, self.paths())
-
-    def skip_without_check(self):
-        self.skipTest("no update check within %d s: this build does not check for updates yet" % CHECK_DEADLINE)
 
     def test_an_offered_update_installs_and_the_restart_starts_the_new_bundle(self):
         self.install_old_bundle()
         self.start_fixture(app_body=RESTART_ON_UPDATE, extra_args=self.offer())
         old = self.launch(executable=self.executable)
-        try:
-            self.wait_for_check()
-        except NoCheck:
-            self.skip_without_check()
+        self.wait_for_check()
 
         def new_instance_seen():
             return any(r["path"] == "/app" and r["user_agent"].endswith(NEW_USER_AGENT_END) for r in self.requests())
@@ -159,15 +148,12 @@ class Updates(Session):
             fixture = self.start_fixture(app_body=RESTART_ON_UPDATE, extra_args=self.offer(kind))
             app = self.launch(executable=self.executable)
             try:
-                try:
-                    self.wait_for_check()
-                except NoCheck:
-                    self.skip_without_check()
+                self.wait_for_check()
                 with self.subTest(kind=kind):
                     if kind != "stall":
                         self.assertTrue(self.wait_for_path(PACKAGE_PATH, 30), "the package was never asked for")
                     # Verification follows the download at once; give it a moment to go wrong.
-                    time.sleep(2)
+                    time.sleep(2)  # ok: nothing may happen in this window, which is what is tested
                     self.assertIsNone(app.poll(), "the application must keep running")
                     self.assertEqual(digest(self.bundle), before)
                     self.assertTrue(self.window_of(app, visible=True), "the window went away")
