@@ -1,6 +1,7 @@
 #include "wpt_data.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,11 @@ std::vector<WptRow> load_wpt_rows(std::string_view file_name) {
   const std::filesystem::path path = std::filesystem::path(ZENTROVA_WPT_DIR) / file_name;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
+    // A developer without the data gets a skip; CI, where it must be, a failure.
     WptRow row;
-    row.missing = "WPT data not found at " + path.string() + " (set ZENTROVA_WPT_DIR)";
+    std::string reason = "WPT data not found at " + path.string() + " (set ZENTROVA_WPT_DIR)";
+    const char* ci = std::getenv("CI");
+    (ci != nullptr && std::string_view(ci) == "true" ? row.problem : row.missing) = std::move(reason);
     return {row};
   }
   std::ifstream stream(path);
