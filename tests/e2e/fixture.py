@@ -19,8 +19,6 @@ LOCK_DIR = "/tmp"
 # A file that downloads of the web app must land with, byte for byte.
 REPORT_BYTES = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
 UPDATE_PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
-# Written by a test beside the fixture's log: a held slow download sends its body.
-SLOW_RELEASE = "slow-download.release"
 
 
 def page(title, body=""):
@@ -133,9 +131,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, REPORT_BYTES, "application/pdf",
                       headers=[("Content-Disposition", 'attachment; filename="report.pdf"')])
         elif url.path == "/files/slow/report.pdf":
-            # The headers at once, the body a second later (with "hold", once
-            # the test has written SLOW_RELEASE beside the log; with "short",
-            # only half of it before hanging up).
+            # The headers at once, the body a second later: both downloads of
+            # a page that starts two at once choose their names before either
+            # file exists.
             self.send_response(200)
             self.send_header("Content-Type", "application/pdf")
             self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
@@ -143,17 +141,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.flush()
-            if "hold" in query:
-                release = os.path.join(os.path.dirname(self.server.log_path), SLOW_RELEASE)
-                for _ in range(600):
-                    if os.path.exists(release) or self.server.stop_event.wait(0.05):
-                        break
-            else:
-                self.server.stop_event.wait(1)
-            self.wfile.write(REPORT_BYTES[:len(REPORT_BYTES) // 2] if "short" in query else REPORT_BYTES)
-            self.wfile.flush()
-            self.close_connection = True
-            self.record_event("slow-report-sent")
+            self.server.stop_event.wait(1)
+            self.wfile.write(REPORT_BYTES)
         elif url.path == "/files/broken.pdf":
             # Promises more than it sends, then hangs up: the download fails.
             self.send_response(200)

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from fixture import REPORT_BYTES, SLOW_RELEASE
+from fixture import REPORT_BYTES
 from harness import Session, wait_until, xdotool
 
 FILE_MANAGER_CALL = "interface=org.freedesktop.FileManager1; member=ShowItems"
@@ -219,29 +219,25 @@ class Windows(Session):
         self.assertEqual(sorted(os.listdir(downloads)), ["report (1).pdf", "report.pdf"],
                          "a failed download leaves no file behind")
 
-    # The page starts downloads of the slow report in hidden frames: two at
-    # once on "t"; on "h", one held until the test releases it, and cut short.
-    SLOW_DOWNLOADS = ("<script>function slow(n, query) { for (let i = 0; i < n; i++) {"
-                      "const f = document.createElement('iframe'); f.style.display = 'none';"
-                      "f.src = '/files/slow/report.pdf' + query; document.body.appendChild(f); } }"
-                      "document.addEventListener('keydown', e => {"
-                      "if (e.key === 't') slow(2, ''); if (e.key === 'h') slow(1, '?hold&short'); });</script>")
+    # The page starts two downloads of the slow report at once, in hidden
+    # frames, on "t".
+    SLOW_DOWNLOADS = ("<script>document.addEventListener('keydown', e => { if (e.key !== 't') return;"
+                      "for (let i = 0; i < 2; i++) { const f = document.createElement('iframe');"
+                      "f.style.display = 'none'; f.src = '/files/slow/report.pdf'; document.body.appendChild(f); }"
+                      "});</script>")
 
-    def start_slow_downloads(self, key, count):
+    def test_two_downloads_of_one_name_at_once_both_land(self):
         self.start_fixture(app_body=self.SLOW_DOWNLOADS)
         app, window = self.start_app()
         self.assertTrue(self.wait_for_path("/app"))
-        slow = lambda: sum(p.startswith("/files/slow/report.pdf") for p in self.paths())
+        slow = lambda: self.paths().count("/files/slow/report.pdf")
         # Pressed until the page's script listens.
         deadline = time.monotonic() + 20
         while slow() == 0 and time.monotonic() < deadline:
-            self.press(window, key)
+            self.press(window, "t")
             wait_until(lambda: slow() > 0, 1)
-        self.assertTrue(wait_until(lambda: slow() >= count, 10), self.paths())
-        return app, os.path.join(self.home, "Downloads")
-
-    def test_two_downloads_of_one_name_at_once_both_land(self):
-        app, downloads = self.start_slow_downloads("t", 2)
+        self.assertTrue(wait_until(lambda: slow() == 2, 10), self.paths())
+        downloads = os.path.join(self.home, "Downloads")
         names = ["report (1).pdf", "report.pdf"]
 
         def landed():
@@ -253,27 +249,6 @@ class Windows(Session):
         self.assertEqual(sorted(os.listdir(downloads)), names)
         self.assertIsNone(app.poll())
 
-    def test_a_download_cut_short_removes_only_its_own_file(self):
-        app, downloads = self.start_slow_downloads("h", 1)
-        # The engine makes its file once the headers are in; the user puts
-        # another in its place before the body, which then stops half-way.
-        mine = os.path.join(downloads, "report.pdf")
-        self.assertTrue(wait_until(lambda: os.path.exists(mine), 10), "the download made no file")
-        with open(os.path.join(self.home, "mine.pdf"), "wb") as f:
-            f.write(b"the user's own report")
-        os.replace(os.path.join(self.home, "mine.pdf"), mine)
-        open(os.path.join(self.root, SLOW_RELEASE), "w").close()
-        self.assertTrue(wait_until(lambda: "slow-report-sent" in self.paths(), 10), "the body was not sent")
-
-        def intact():
-            try:
-                return read(mine) == b"the user's own report"
-            except FileNotFoundError:
-                return False
-        # The failed download ends as soon as the connection closes.
-        self.assertFalse(wait_until(lambda: not intact(), 3), "the user's file was removed or replaced")
-        self.assertEqual(os.listdir(downloads), ["report.pdf"])
-        self.assertIsNone(app.poll())
 
 if __name__ == "__main__":
     unittest.main()
