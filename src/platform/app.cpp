@@ -135,6 +135,7 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
   if (window_state_flags_) {
     app->window_state_flags_ = window_state_flags_;
     app->window_state_file_ = window_state_path(app->context_.config.identifier);
+    remove_interrupted_saves(app->window_state_file_);
     app->window_states_ = read_window_state_file(app->window_state_file_);
   }
   App* raw = app.get();  // the backend lives inside the app

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/private_files.hpp"
+
 namespace zentrova::platform {
 namespace {
 
@@ -22,6 +25,13 @@ using ordered_json = nlohmann::ordered_json;
 // The smallest part of a frame that must stay on a monitor for its saved
 // place to be used: enough to grab the title bar.
 constexpr std::int64_t min_visible_pixels = 64;
+
+// A record is a few hundred bytes: anything bigger is not a file we wrote,
+// and reading it whole would stall the start.
+constexpr std::size_t max_file_size = 64 * 1024;
+
+// mkstemp's template: the file name, a dot and six characters it fills in.
+constexpr std::string_view temp_suffix = ".XXXXXX";
 
 template <class Int>
 std::optional<Int> integer_member(const nlohmann::json& object, const char* name) {
@@ -66,6 +76,24 @@ std::optional<WindowStateRecord> parse_record(const nlohmann::json& j) {
 
 std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
   return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+// The work area of the monitor that the saved frame covers most, the first
+// monitor when it covers none; without monitors, the largest size a window
+// can be given.
+std::pair<std::uint32_t, std::uint32_t> work_area_size(const WindowStateRecord& r,
+                                                       const std::vector<Monitor>& monitors) {
+  constexpr auto largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  if (monitors.empty()) return {largest, largest};
+  const Monitor* best = &monitors.front();
+  std::int64_t best_area = 0;
+  for (const auto& m : monitors) {
+    const auto& g = m.geometry;
+    auto area = overlap(r.x, r.width, g.x, g.width) * overlap(r.y, r.height, g.y, g.height);
+    if (area > best_area) best = &m, best_area = area;
+  }
+  auto side = [](std::int32_t v) { return static_cast<std::uint32_t>(std::max<std::int32_t>(v, 1)); };
+  return {side(best->work_area.width), side(best->work_area.height)};
 }
 
 Error errno_error(const std::string& what) {
@@ -139,12 +167,17 @@ bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, s
 }
 
 WindowRestore restore_plan(const WindowStateRecord& r, std::uint32_t flags,
-                           const std::vector<ScreenRect>& monitors) {
+                           const std::vector<Monitor>& monitors) {
   WindowRestore plan;
-  if ((flags & state_size) && r.width > 0 && r.height > 0) plan.size = std::make_pair(r.width, r.height);
+  if ((flags & state_size) && r.width > 0 && r.height > 0) {
+    auto [width, height] = work_area_size(r, monitors);
+    plan.size = std::make_pair(std::min(r.width, width), std::min(r.height, height));
+  }
   if (flags & state_position) {
-    std::uint32_t w = plan.size ? r.width : 0, h = plan.size ? r.height : 0;
-    if (position_on_monitors(r.x, r.y, w, h, monitors)) plan.position = std::make_pair(r.x, r.y);
+    std::vector<ScreenRect> screens;
+    for (const auto& m : monitors) screens.push_back(m.geometry);
+    std::uint32_t w = plan.size ? plan.size->first : 0, h = plan.size ? plan.size->second : 0;
+    if (position_on_monitors(r.x, r.y, w, h, screens)) plan.position = std::make_pair(r.x, r.y);
   }
   if (flags & state_maximized) plan.maximized = r.maximized;
   if (flags & state_fullscreen) plan.fullscreen = r.fullscreen;
@@ -170,24 +203,46 @@ WindowStateRecords read_window_state_file(const std::filesystem::path& file) {
   try {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(max_file_size + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return {};
+    auto size = static_cast<std::size_t>(in.gcount());
+    if (size > max_file_size) return {};
+    text.resize(size);
     return parse_window_state(text);
   } catch (const std::exception&) {
     return {};  // unreadable: the default window
   }
 }
 
+void remove_interrupted_saves(const std::filesystem::path& file) {
+  if (file.empty()) return;
+  auto prefix = file.filename().string() + ".";
+  auto is_temp = [&](const std::string& name) {
+    if (name.size() != prefix.size() + temp_suffix.size() - 1 || name.compare(0, prefix.size(), prefix) != 0)
+      return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  std::error_code ec;
+  std::filesystem::directory_iterator it(file.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!is_temp(it->path().filename().string())) continue;
+    std::error_code kind;
+    auto type = std::filesystem::symlink_status(it->path(), kind).type();
+    if (!kind && type == std::filesystem::file_type::regular) (void)::unlink(it->path().c_str());
+  }
+}
+
 Result<void> write_window_state_file(const std::filesystem::path& file, const WindowStateRecords& records) {
   if (file.empty()) return make_error(ErrorKind::platform, "no configuration folder");
   auto folder = file.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return make_error(ErrorKind::platform, "cannot create " + folder.string() + ": " + ec.message());
-  ::chmod(folder.c_str(), 0700);
+  // Narrowed when others may look in, never widened: a folder the user made
+  // read-only stays so.
+  if (auto made = make_private_folder(folder); !made) return std::move(made).error();
 
   std::string text = serialize_window_state(records);
-  std::string temp = (folder / (file.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (file.filename().string() + std::string(temp_suffix))).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return errno_error("cannot create a file in " + folder.string());
   ::fchmod(fd, 0600);

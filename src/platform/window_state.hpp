@@ -56,6 +56,13 @@ struct ScreenRect {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// A monitor's whole area, and the part of it that panels and docks leave to
+// windows.
+struct Monitor {
+  ScreenRect geometry;
+  ScreenRect work_area;
+};
+
 // What a newly created window takes from its record.
 struct WindowRestore {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
@@ -77,11 +84,12 @@ WindowStateRecords parse_window_state(std::string_view text);
 void refresh_record(WindowStateRecord& record, const WindowSnapshot& window, std::uint32_t flags,
                     bool first_save);
 
-// The restore of a record onto monitors that exist now. The window is always
-// shown, whatever "visible" says: a start without a window would strand the
-// user.
+// The restore of a record onto monitors that exist now. A size larger than
+// the work area of the monitor the window lands on is cut down to it. The
+// window is always shown, whatever "visible" says: a start without a window
+// would strand the user.
 WindowRestore restore_plan(const WindowStateRecord& record, std::uint32_t flags,
-                           const std::vector<ScreenRect>& monitors);
+                           const std::vector<Monitor>& monitors);
 
 // Whether a frame at this place keeps enough of itself on some monitor to be
 // grabbed and moved back.
@@ -92,8 +100,12 @@ bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, s
 // in for an unset or relative XDG_CONFIG_HOME. Empty when neither gives one.
 std::filesystem::path window_state_path(std::string_view identifier);
 
-// A missing, unreadable or corrupt file reads as no records.
+// A missing, unreadable, corrupt or oversized file reads as no records.
 WindowStateRecords read_window_state_file(const std::filesystem::path& file);
+
+// Removes the temporary files that saves cut short by a crash left beside
+// the file. Only while no other process can be saving it.
+void remove_interrupted_saves(const std::filesystem::path& file);
 
 // Creates the folder (0700) and replaces the file (0600) through a temporary
 // file beside it, so a crash mid-write leaves the old file whole.

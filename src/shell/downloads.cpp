@@ -61,15 +61,24 @@ bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& ev
   if (event.kind == platform::DownloadEventKind::requested) {
     auto folder = platform::downloads_folder();
     if (!folder) return false;
-    auto destination = choose_download_destination(*folder, event.destination, path_taken);
-    if (!destination) return false;
-    event.destination = *destination;
+    {
+      // The engine makes its file only once the body comes: until then a
+      // name chosen for a download still running is as taken as a file.
+      auto lock = downloads.lock();
+      auto taken = [&](const std::filesystem::path& p) {
+        if (path_taken(p)) return true;
+        if (lock.poisoned()) return false;
+        return std::any_of(lock->begin(), lock->end(), [&](const auto& entry) { return entry.second == p; });
+      };
+      auto destination = choose_download_destination(*folder, event.destination, taken);
+      if (!destination) return false;
+      event.destination = *destination;
+      if (!lock.poisoned()) (*lock)[key] = *destination;
+    }
     // The engine writes into the folder but does not make it; a fresh home
     // has none.
     std::error_code ec;
     if (std::filesystem::create_directories(*folder, ec)) ::chmod(folder->c_str(), 0700);
-    auto lock = downloads.lock();
-    if (!lock.poisoned()) (*lock)[key] = *destination;
     return true;
   }
 

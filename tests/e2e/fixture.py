@@ -130,6 +130,19 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/files/report.pdf":
             self.send(200, REPORT_BYTES, "application/pdf",
                       headers=[("Content-Disposition", 'attachment; filename="report.pdf"')])
+        elif url.path == "/files/slow/report.pdf":
+            # The headers at once, the body a second later: both downloads of
+            # a page that starts two at once choose their names before either
+            # file exists.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pdf")
+            self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
+            self.send_header("Content-Length", str(len(REPORT_BYTES)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.flush()
+            self.server.stop_event.wait(1)
+            self.wfile.write(REPORT_BYTES)
         elif url.path == "/files/broken.pdf":
             # Promises more than it sends, then hangs up: the download fails.
             self.send_response(200)

@@ -15,6 +15,11 @@ from harness import Session, wait_until, xdotool
 FILE_MANAGER_CALL = "interface=org.freedesktop.FileManager1; member=ShowItems"
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Windows(Session):
     def setUp(self):
         super().setUp()
@@ -99,13 +104,75 @@ class Windows(Session):
         self.assertEqual(second.wait(20), 0)
         self.assertTrue(self.window_of(app, visible=True, timeout=10), "the window was not shown again")
 
-    def test_a_corrupt_state_file_gives_the_default_window(self):
-        os.makedirs(os.path.dirname(self.state_file))
+    def write_state(self, text):
+        os.makedirs(os.path.dirname(self.state_file), exist_ok=True)
         with open(self.state_file, "w") as f:
-            f.write('{"main": {"width": 300, "height": ')
+            f.write(text)
+
+    @staticmethod
+    def record(width, height):
+        return {"main": {"width": width, "height": height, "x": 40, "y": 30, "prev_x": 0, "prev_y": 0,
+                         "maximized": False, "visible": True, "decorated": True, "fullscreen": False}}
+
+    def test_a_corrupt_or_oversized_state_file_gives_the_default_window(self):
+        self.start_fixture()
+        cases = {"corrupt": '{"main": {"width": 300, "height": ',
+                 # A good record, padded past 64 KiB.
+                 "oversized": json.dumps(self.record(300, 300)) + " " * (64 * 1024)}
+        for name, text in cases.items():
+            with self.subTest(name):
+                self.write_state(text)
+                app, window = self.start_app()
+                self.assertEqual(self.geometry(window)[2:], (1280, 820))
+                self.assertIsNone(app.poll())
+                # And the file is whole again once the window has been placed.
+                good = lambda: (self.state() or {}).get("width") == 1280 and self.state()["height"] == 820
+                self.assertTrue(wait_until(good, 15), self.state())
+                self.assertLess(os.path.getsize(self.state_file), 1024)
+                self.stop(app)
+
+    def test_a_saved_size_larger_than_the_screen_is_cut_down_to_it(self):
+        self.write_state(json.dumps(self.record(4294967295, 4294967295)))
         self.start_fixture()
         app, window = self.start_app()
-        self.assertEqual(self.geometry(window)[2:], (1280, 820))
+        fits = lambda: 0 < self.geometry(window)[2] <= 1920 and 0 < self.geometry(window)[3] <= 1080
+        self.assertTrue(wait_until(lambda: fits() and self.geometry(window)[2] > 1280, 10), self.geometry(window))
+        self.stop(app)
+        self.assertNotIn("assertion", app.stderr.read())
+
+    def test_a_save_cut_short_leaves_no_temporary_file_for_ever(self):
+        self.write_state(json.dumps(self.record(1000, 700)))
+        folder = os.path.dirname(self.state_file)
+        for name in (".window-state.json.a1B2c3", ".window-state.json.Zz9Yy8"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write('{"main": ')
+        self.start_fixture()
+        app, window = self.start_app()
+        self.assertTrue(wait_until(lambda: os.listdir(folder) == [".window-state.json"], 10), os.listdir(folder))
+        self.assertEqual(self.geometry(window)[2:], (1000, 700))
+
+    def test_a_minimize_saves_nothing(self):
+        self.start_fixture()
+        app, window = self.start_app()
+        self.assertTrue(wait_until(self.state, 15), "the first placement was not saved")
+
+        def saved():
+            st = os.stat(self.state_file)
+            return st.st_ino, st.st_mtime_ns
+        # Each save replaces the file: wait for the saves of the start to end.
+        last = [saved(), time.monotonic()]
+
+        def still():
+            now = saved()
+            if now != last[0]:
+                last[:] = [now, time.monotonic()]
+            return time.monotonic() - last[1] > 2
+        self.assertTrue(wait_until(still, 20), "the window never stopped saving")
+        before = saved()
+        xdotool("windowminimize", "--sync", window)
+        self.assertFalse(self.window_of(app, visible=True, timeout=0), "the window was not minimized")
+        # A save would follow 700 ms after the event.
+        self.assertFalse(wait_until(lambda: saved() != before, 3), "the minimize saved the window state")
         self.assertIsNone(app.poll())
 
     def test_downloads_land_in_downloads_and_are_shown_in_the_file_manager(self):
@@ -151,6 +218,36 @@ class Windows(Session):
         self.assertEqual(sum(FILE_MANAGER_CALL in line for line in log), 2, log)
         self.assertEqual(sorted(os.listdir(downloads)), ["report (1).pdf", "report.pdf"],
                          "a failed download leaves no file behind")
+
+    # The page starts two downloads of the slow report at once, in hidden
+    # frames, on "t".
+    SLOW_DOWNLOADS = ("<script>document.addEventListener('keydown', e => { if (e.key !== 't') return;"
+                      "for (let i = 0; i < 2; i++) { const f = document.createElement('iframe');"
+                      "f.style.display = 'none'; f.src = '/files/slow/report.pdf'; document.body.appendChild(f); }"
+                      "});</script>")
+
+    def test_two_downloads_of_one_name_at_once_both_land(self):
+        self.start_fixture(app_body=self.SLOW_DOWNLOADS)
+        app, window = self.start_app()
+        self.assertTrue(self.wait_for_path("/app"))
+        slow = lambda: self.paths().count("/files/slow/report.pdf")
+        # Pressed until the page's script listens.
+        deadline = time.monotonic() + 20
+        while slow() == 0 and time.monotonic() < deadline:
+            self.press(window, "t")
+            wait_until(lambda: slow() > 0, 1)
+        self.assertTrue(wait_until(lambda: slow() == 2, 10), self.paths())
+        downloads = os.path.join(self.home, "Downloads")
+        names = ["report (1).pdf", "report.pdf"]
+
+        def landed():
+            try:
+                return all(read(os.path.join(downloads, n)) == REPORT_BYTES for n in names)
+            except FileNotFoundError:
+                return False
+        self.assertTrue(wait_until(landed, 20), os.listdir(downloads) if os.path.isdir(downloads) else None)
+        self.assertEqual(sorted(os.listdir(downloads)), names)
+        self.assertIsNone(app.poll())
 
 
 if __name__ == "__main__":

@@ -1,14 +1,32 @@
 #include "platform/gtk/gtk_downloads.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
-
-#include <glib/gstdio.h>
+#include <optional>
 
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+void remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+  if (file_identity(path) == identity) (void)::unlink(path.c_str());
+}
 
 // One download's progress through the hook; lives as long as the download.
 struct Tracker {
@@ -16,6 +34,9 @@ struct Tracker {
   url::Url url;
   bool requested = false;  // the hook let it go ahead
   bool finished = false;
+  // The file the engine made for this download, known by its identity: the
+  // name alone may be another's by the time the download ends.
+  std::optional<FileIdentity> created{};
 };
 
 bool call_hook(Tracker& t, DownloadEvent& event) noexcept {
@@ -29,6 +50,14 @@ bool call_hook(Tracker& t, DownloadEvent& event) noexcept {
   return false;
 }
 
+std::optional<std::filesystem::path> destination_path(WebKitDownload* download) {
+  const char* dest = webkit_download_get_destination(download);
+  if (!dest) return std::nullopt;
+  GCharPtr path(g_filename_from_uri(dest, nullptr, nullptr));
+  if (!path) return std::nullopt;
+  return std::filesystem::path(path.get());
+}
+
 void finish(WebKitDownload* download, Tracker& t, bool success) noexcept {
   if (!t.requested || t.finished) return;
   t.finished = true;
@@ -36,10 +65,7 @@ void finish(WebKitDownload* download, Tracker& t, bool success) noexcept {
   event.kind = DownloadEventKind::finished;
   event.url = t.url;
   event.success = success;
-  if (const char* dest = webkit_download_get_destination(download)) {
-    GCharPtr path(g_filename_from_uri(dest, nullptr, nullptr));
-    if (path) event.path = std::filesystem::path(path.get());
-  }
+  event.path = destination_path(download);
   (void)call_hook(t, event);
 }
 
@@ -68,6 +94,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+void on_created_destination(WebKitDownload* download, gchar*, gpointer data) noexcept {
+  auto& t = *static_cast<Tracker*>(data);
+  if (auto path = destination_path(download)) t.created = file_identity(*path);
+}
+
 void on_failed(WebKitDownload* download, GError*, gpointer data) noexcept {
   finish(download, *static_cast<Tracker*>(data), false);
 }
@@ -81,14 +112,14 @@ bool received_whole(WebKitDownload* download) {
 }
 
 void on_finished(WebKitDownload* download, gpointer data) noexcept {
+  auto& t = *static_cast<Tracker*>(data);
   bool whole = received_whole(download);
-  if (!whole) {
-    if (const char* dest = webkit_download_get_destination(download)) {
-      GCharPtr path(g_filename_from_uri(dest, nullptr, nullptr));
-      if (path) (void)g_unlink(path.get());
-    }
+  // Only what this download wrote goes: a download that failed before it
+  // made its file leaves alone whatever holds its name.
+  if (!whole && t.created) {
+    if (auto path = destination_path(download)) remove_if_same_file(*path, *t.created);
   }
-  finish(download, *static_cast<Tracker*>(data), whole);
+  finish(download, t, whole);
 }
 
 }  // namespace
@@ -115,6 +146,7 @@ void DownloadSource::on_started(WebKitWebContext*, WebKitDownload* download, gpo
     g_object_set_data_full(G_OBJECT(download), "zentrova-download", tracker,
                            [](gpointer p) { delete static_cast<Tracker*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracker);
+    g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), tracker);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracker);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracker);
   } catch (const std::exception& e) {

@@ -41,6 +41,11 @@ void WindowEventSource::emit(const WindowEvent& event) noexcept {
 
 gboolean WindowEventSource::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
   auto* self = static_cast<WindowEventSource*>(data);
+  // Some window managers park a minimized window off screen: not a place
+  // to remember.
+  if (GdkWindow* gdk = gtk_widget_get_window(self->window_);
+      gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED))
+    return FALSE;
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
@@ -59,10 +64,11 @@ gboolean WindowEventSource::on_configure(GtkWidget*, GdkEventConfigure*, gpointe
 }
 
 // Maximizing, restoring and full screen change the state a save records even
-// when the window manager reports no new size.
+// when the window manager reports no new size. A minimize is neither a move
+// nor a resize.
 gboolean WindowEventSource::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
   auto* self = static_cast<WindowEventSource*>(data);
-  constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+  constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if (event->changed_mask & watched) {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);

@@ -5,16 +5,24 @@
 namespace zentrova::platform::gtk {
 namespace {
 
-std::vector<ScreenRect> monitors(GtkWindow* window) {
-  std::vector<ScreenRect> rects;
+// The primary monitor first: a window that covers none of them opens there.
+std::vector<Monitor> monitors(GtkWindow* window) {
+  std::vector<Monitor> found;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  if (!display) return rects;
+  if (!display) return found;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkRectangle g{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-    rects.push_back({g.x, g.y, g.width, g.height});
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle g{}, w{};
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &w);
+    Monitor m{{g.x, g.y, g.width, g.height}, {w.x, w.y, w.width, w.height}};
+    if (monitor == primary)
+      found.insert(found.begin(), m);
+    else
+      found.push_back(m);
   }
-  return rects;
+  return found;
 }
 
 }  // namespace

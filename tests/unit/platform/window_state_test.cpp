@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
+
+#include "support/read_only_folder.hpp"
 
 namespace zentrova::platform {
 namespace {
@@ -129,7 +133,9 @@ TEST(RefreshRecord, OnlyTheFlagsAskedForChange) {
   EXPECT_EQ(r, (WindowStateRecord{800, 600, 10, 20, 0, 0, false, true, true, false}));
 }
 
-const std::vector<ScreenRect> two_monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+// The first with a panel along its top, the second with none.
+const std::vector<Monitor> two_monitors{{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}},
+                                        {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}}};
 
 struct PlaceCase {
   const char* name;
@@ -155,6 +161,41 @@ INSTANTIATE_TEST_SUITE_P(Table, RestorePlace,
                                            PlaceCase{"below_the_second_monitor", 2500, 1030, false},
                                            PlaceCase{"unplugged_monitor_to_the_left", -3000, 100, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct SizeCase {
+  const char* name;
+  WindowStateRecord record;
+  std::vector<Monitor> monitors;
+  std::pair<std::uint32_t, std::uint32_t> size;
+};
+
+class RestoreSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RestoreSize, StaysWithinTheWorkAreaOfItsMonitor) {
+  auto plan = restore_plan(GetParam().record, state_all, GetParam().monitors);
+  ASSERT_TRUE(plan.size);
+  EXPECT_EQ(*plan.size, GetParam().size);
+  EXPECT_LE(plan.size->first, static_cast<std::uint32_t>(std::numeric_limits<int>::max()));
+  EXPECT_LE(plan.size->second, static_cast<std::uint32_t>(std::numeric_limits<int>::max()));
+}
+
+constexpr std::uint32_t u32_max = 4294967295u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreSize,
+    ::testing::Values(
+        SizeCase{"fits", {1000, 700, 100, 100, 0, 0, false, true, true, false}, two_monitors, {1000, 700}},
+        SizeCase{"largest_saved_size", {u32_max, u32_max, 100, 100, 0, 0, false, true, true, false},
+                 two_monitors, {1920, 1050}},
+        SizeCase{"taller_than_the_work_area", {800, 1070, 100, 0, 0, 0, false, true, true, false},
+                 two_monitors, {800, 1050}},
+        SizeCase{"on_the_second_monitor", {3000, 3000, 2000, 10, 0, 0, false, true, true, false},
+                 two_monitors, {1280, 1024}},
+        SizeCase{"off_every_monitor", {u32_max, 5000, -9000, -9000, 0, 0, false, true, true, false},
+                 two_monitors, {1920, 1050}},
+        SizeCase{"no_monitor_known", {u32_max, 600, 0, 0, 0, 0, false, true, true, false}, {},
+                 {2147483647u, 600}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestorePlan, FollowsTheSavedFlagsAndNeverHidesTheWindow) {
   WindowStateRecord r{0, 0, 100, 100, 0, 0, true, false, false, true};
@@ -202,9 +243,11 @@ TEST_F(WindowStateFile, IsWrittenIntoAPrivateFolderWithNoTemporaryFileLeft) {
 TEST_F(WindowStateFile, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(write_window_state_file(file_, {{"main", sample}}));
   auto before = read(file_);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  ::chmod(file_.parent_path().c_str(), 0500);
-  EXPECT_FALSE(write_window_state_file(file_, {{"main", WindowStateRecord{}}}));
+  {
+    test::ReadOnlyFolder folder(file_.parent_path());
+    ASSERT_FALSE(folder.writable());
+    EXPECT_FALSE(write_window_state_file(file_, {{"main", WindowStateRecord{}}}));
+  }
   EXPECT_EQ(read(file_), before);
 }
 
@@ -212,6 +255,38 @@ TEST_F(WindowStateFile, AWriteThatCannotReplaceTheFileLeavesNoTemporaryFile) {
   fs::create_directories(file_ / "in-the-way");
   EXPECT_FALSE(write_window_state_file(file_, {{"main", sample}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WindowStateFile, AFileOver64KiBIsNotRead) {
+  ASSERT_TRUE(write_window_state_file(file_, {{"main", sample}}));
+  auto text = read(file_);
+  // Still a good document, padded with white space.
+  auto write_padded = [&](std::size_t size) {
+    std::ofstream(file_, std::ios::trunc) << text << std::string(size - text.size(), ' ');
+  };
+  write_padded(64 * 1024);
+  EXPECT_EQ(read_window_state_file(file_).count("main"), 1u) << "64 KiB exactly is read";
+  write_padded(64 * 1024 + 1);
+  EXPECT_TRUE(read_window_state_file(file_).empty());
+}
+
+TEST_F(WindowStateFile, InterruptedSavesAreRemovedAndNothingElse) {
+  ASSERT_TRUE(write_window_state_file(file_, {{"main", sample}}));
+  auto folder = file_.parent_path();
+  const std::vector<std::string> stale{".window-state.json.a1B2c3", ".window-state.json.XXXXXX"};
+  const std::vector<std::string> kept{".window-state.json", ".window-state.json.bak", ".window-state.json.abc",
+                                      ".window-state.json.abcdefg", ".window-state.json.ab-def",
+                                      "other.json.a1B2c3", "sessions"};
+  for (const auto& name : stale) std::ofstream(folder / name) << "{";
+  for (const auto& name : kept)
+    if (!fs::exists(folder / name)) std::ofstream(folder / name) << "{";
+  fs::create_directory(folder / ".window-state.json.dir123");
+  remove_interrupted_saves(file_);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder / ".window-state.json.dir123")) << "only files are removed";
+  EXPECT_EQ(read_window_state_file(file_).at("main"), sample);
+  remove_interrupted_saves(root_ / "missing" / ".window-state.json");  // no folder: nothing to do
 }
 
 TEST_F(WindowStateFile, AMissingFileReadsAsNoRecords) {

@@ -149,6 +149,24 @@ TEST_F(HandleDownload, SavesIntoDownloadsThenRevealsTheFinishedFile) {
   EXPECT_EQ(request("http://localhost:4310/files/report.pdf", "report.pdf").destination, folder_ / "report (1).pdf");
 }
 
+// The engine makes its file only when the body comes, long after the name
+// was chosen.
+TEST_F(HandleDownload, DownloadsStartedTogetherNeverShareAName) {
+  for (const char* second_url :
+       {"http://localhost:4310/files/report.pdf?copy", "http://localhost:4310/files/report.pdf"}) {
+    SCOPED_TRACE(second_url);
+    auto first = request("http://localhost:4310/files/report.pdf", "report.pdf");
+    auto second = request(second_url, "report.pdf");
+    EXPECT_EQ(first.destination, folder_ / "report.pdf");
+    EXPECT_EQ(second.destination, folder_ / "report (1).pdf");
+    finish("http://localhost:4310/files/report.pdf", false);
+    finish(second_url, false);
+    EXPECT_EQ(in_flight(), 0u);
+  }
+  // Once they have ended, unwritten, their names are free again.
+  EXPECT_EQ(request("http://localhost:4310/files/report.pdf", "report.pdf").destination, folder_ / "report.pdf");
+}
+
 TEST_F(HandleDownload, AFailedOrUnknownFinishRevealsNothing) {
   auto e = request("http://localhost:4310/a", "a.txt");
   create(e.destination);

@@ -7,6 +7,7 @@
 
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
+#include "support/read_only_folder.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -130,12 +131,14 @@ TEST_F(RenameBundle, KeepsOtherNames) {
 }
 
 TEST_F(RenameBundle, AFailedRenameKeepsTheName) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may rename inside a read-only folder";
   auto exe = make_bundle("Zentrova for Mac.app");
-  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(rename_bundle(root_ / "Zentrova for Mac.app", exe));
-  fs::permissions(root_, fs::perms::owner_all);
+  {
+    test::ReadOnlyFolder folder(root_);
+    ASSERT_FALSE(folder.writable());
+    EXPECT_FALSE(rename_bundle(root_ / "Zentrova for Mac.app", exe));
+  }
   EXPECT_TRUE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(root_ / "Zentrova.app"));
 }
 
 }  // namespace
