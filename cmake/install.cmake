@@ -1,5 +1,6 @@
 # Installing: the bundle under lib/zentrova, a link in bin, the icons in the
-# hicolor theme and a desktop entry that also takes the deep-link scheme.
+# hicolor theme, a desktop entry that also takes the deep-link scheme and the
+# polkit action under which a system-wide bundle updates itself.
 set(ZENTROVA_DEEP_LINK_SCHEME "zentrova-desktop")
 set(_bundle_dest lib/zentrova/Zentrova.app)
 
@@ -23,5 +24,6 @@ install(CODE "
   set(ZENTROVA_DEEP_LINK_SCHEME \"${ZENTROVA_DEEP_LINK_SCHEME}\")
   set(ZENTROVA_BUNDLE_DEST \"${_bundle_dest}\")
   set(ZENTROVA_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/com.zentrova.desktop.desktop.in\")
+  set(ZENTROVA_POLICY_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/com.zentrova.desktop.policy.in\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_entry.cmake\")
 ")

@@ -1,5 +1,5 @@
-# Run by `cmake --install`: the command link in bin and the desktop entry,
-# both for the prefix of this installation.
+# Run by `cmake --install`: the command link in bin, the desktop entry and
+# the polkit action, all for the prefix of this installation.
 set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(_link "${_root}/bin/${ZENTROVA_EXECUTABLE}")
 message(STATUS "Installing: ${_link}")
@@ -34,3 +34,15 @@ set(_entry "${_root}/share/applications/${ZENTROVA_IDENTIFIER}.desktop")
 message(STATUS "Installing: ${_entry}")
 configure_file("${ZENTROVA_DESKTOP_TEMPLATE}" "${_entry}" @ONLY)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_entry}")
+
+# pkexec takes the action whose exec.path is the program it is asked to run:
+# the bundle's own executable, in its install mode only.
+set(ZENTROVA_POLKIT_EXEC_PATH "${CMAKE_INSTALL_PREFIX}/${ZENTROVA_BUNDLE_DEST}/Contents/MacOS/${ZENTROVA_EXECUTABLE}")
+# Escaped for XML text, "&" first.
+string(REPLACE "&" "&amp;" ZENTROVA_POLKIT_EXEC_PATH "${ZENTROVA_POLKIT_EXEC_PATH}")
+string(REPLACE "<" "&lt;" ZENTROVA_POLKIT_EXEC_PATH "${ZENTROVA_POLKIT_EXEC_PATH}")
+string(REPLACE ">" "&gt;" ZENTROVA_POLKIT_EXEC_PATH "${ZENTROVA_POLKIT_EXEC_PATH}")
+set(_policy "${_root}/share/polkit-1/actions/${ZENTROVA_IDENTIFIER}.policy")
+message(STATUS "Installing: ${_policy}")
+configure_file("${ZENTROVA_POLICY_TEMPLATE}" "${_policy}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_policy}")

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 
 namespace zentrova::platform::updater {
 
@@ -21,5 +22,8 @@ Result<std::string> bundle_executable_name(std::string_view info_plist);
 // <bundle>/Contents/MacOS/<CFBundleExecutable>, checked to be a regular,
 // executable file inside the bundle.
 Result<std::filesystem::path> bundle_executable(const std::filesystem::path& bundle);
+
+// CFBundleShortVersionString of the bundle's Info.plist.
+Result<Version> bundle_version(const std::filesystem::path& bundle);
 
 }  // namespace zentrova::platform::updater

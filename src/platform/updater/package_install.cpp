@@ -3,9 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,18 +13,16 @@
 #include <vector>
 
 #include "platform/updater/bundle_layout.hpp"
-
-extern char** environ;
+#include "platform/updater/privileged_install.hpp"
 
 namespace zentrova::platform::updater {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* pkexec_program = "pkexec";
-// $1 bundle, $2 unpacked, $3 aside. Paths never become part of the script.
-constexpr const char* privileged_swap_script =
-    "set -e; chown -R --reference=\"$1\" -- \"$2\"; mv -T -- \"$1\" \"$3\"; "
-    "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; else mv -T -- \"$3\" \"$1\"; exit 1; fi";
+// Of a packed mode only the owner's rwx and the group's and others' r-x
+// survive: no setuid, setgid or sticky bit, no write for anyone else, which
+// after a root-side install would let any local user change the bundle.
+constexpr mode_t kept_mode_bits = 0755;
 
 struct ReadDeleter {
   void operator()(archive* a) const noexcept { archive_read_free(a); }
@@ -65,23 +61,9 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
   return out;
 }
 
-// A symbolic link must resolve, by its text alone, to a place inside the tree.
-bool link_stays_inside(const std::vector<std::string>& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  long depth = static_cast<long>(entry.size()) - 2;  // folders above the link, below the top
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    auto part = target.substr(0, slash);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) break;
-    target.remove_prefix(slash + 1);
-  }
-  return true;
-}
+// A symbolic link may name only places below its own folder: its text is
+// neither absolute nor climbs with "..", so no chain of links leaves the tree.
+bool link_target_allowed(std::string_view target) { return components(target).has_value(); }
 
 Result<void> copy_data(archive* in, archive* out) {
   const void* block;
@@ -100,38 +82,6 @@ int default_rename(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int spawn_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A fresh folder beside the bundle, so every move stays on one file system.
-Result<fs::path> make_staging(const fs::path& bundle, int& err) {
-  std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
-  err = 0;
-  if (!::mkdtemp(pattern.data())) {
-    err = errno;
-    return io_error("cannot create a folder beside " + bundle.string(), err);
-  }
-  return fs::path(pattern);
-}
-
-Result<fs::path> make_private_temp() {
-  std::error_code ec;
-  auto base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "zentrova-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return io_error("cannot create a temporary folder", errno);
-  return fs::path(pattern);
-}
-
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
@@ -141,24 +91,7 @@ void touch(const fs::path& p) { (void)::utimensat(AT_FDCWD, p.c_str(), nullptr, 
 
 bool permission_refused(int err) { return err == EACCES || err == EPERM; }
 
-Result<void> swap_elevated(const fs::path& bundle, const fs::path& unpacked, const InstallOptions& options) {
-  // A name beside the bundle that nothing uses; the script's mv -T fails
-  // rather than moving into something that appeared there.
-  auto aside = bundle.parent_path() / ("." + bundle.filename().string() + ".previous-" + unpacked.parent_path().filename().string());
-  auto run = options.run_elevated ? options.run_elevated : RunFn(spawn_and_wait);
-  if (run(privileged_swap_argv(bundle, unpacked, aside)) != 0)
-    return make_error(ErrorKind::platform, std::string(privileged_move_failed_text));
-  touch(bundle);
-  return ok();
-}
-
 }  // namespace
-
-std::vector<std::string> privileged_swap_argv(const fs::path& bundle, const fs::path& unpacked,
-                                              const fs::path& aside) {
-  return {pkexec_program, "/bin/sh", "-c", privileged_swap_script, "sh", bundle.string(), unpacked.string(),
-          aside.string()};
-}
 
 Result<void> unpack_package(std::string_view data, const fs::path& destination) {
   ArchiveReader in(archive_read_new());
@@ -208,10 +141,11 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
       archive_entry_set_hardlink(entry, (root / join(*target, 1)).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(*parts, target)) return unsafe(name);
+      if (!target || !link_target_allowed(target)) return unsafe(name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return unsafe(name);
     }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & kept_mode_bits);
     archive_entry_set_pathname(entry, (root / join(*parts, 1)).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return make_error(ErrorKind::platform, std::string("cannot unpack ") + name + ": " +
@@ -228,27 +162,24 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
   return ok();
 }
 
-Result<void> install_package(std::string_view archive, const fs::path& bundle, const InstallOptions& options) {
-  struct stat st {};
-  if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return invalid("there is no application bundle at " + bundle.string());
-  auto rename = options.rename ? options.rename : RenameFn(default_rename);
-
-  bool elevated = false;
-  int staging_error = 0;
-  auto staging = make_staging(bundle, staging_error);
-  if (!staging) {
-    if (!permission_refused(staging_error)) return std::move(staging).error();
-    // The bundle's folder is not ours to write: unpack in a private place and
-    // let the privileged helper do the moves.
-    staging = make_private_temp();
-    if (!staging) return std::move(staging).error();
-    elevated = true;
+Result<fs::path> make_folder_beside(const fs::path& bundle, std::string_view purpose, int* error_number) {
+  std::string pattern =
+      (bundle.parent_path() / ("." + bundle.filename().string() + "." + std::string(purpose) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    int err = errno;
+    if (error_number) *error_number = err;
+    return io_error("cannot create a folder beside " + bundle.string(), err);
   }
-  auto unpacked = *staging / "new";
-  auto aside = *staging / "previous";
-  auto fail = [&](Error e) -> Result<void> {
-    remove_tree(*staging);
+  return fs::path(pattern);
+}
+
+Result<Swap> install_from_staging(std::string_view archive, const fs::path& bundle, const fs::path& staging,
+                                  const TreeCheck& check, const InstallOptions& options) {
+  auto rename = options.rename ? options.rename : RenameFn(default_rename);
+  auto unpacked = staging / "new";
+  auto aside = staging / "previous";
+  auto fail = [&](Error e) -> Result<Swap> {
+    remove_tree(staging);
     return e;
   };
 
@@ -256,27 +187,46 @@ Result<void> install_package(std::string_view archive, const fs::path& bundle, c
   // Refuse a package whose tree could not start before the old one goes.
   if (auto exe = bundle_executable(unpacked); !exe)
     return fail(invalid("the update package is not an application bundle: " + exe.error().message));
+  if (check)
+    if (auto r = check(unpacked); !r) return fail(std::move(r).error());
 
-  if (!elevated) {
-    if (int err = rename(bundle, aside); err != 0) {
-      if (!permission_refused(err)) return fail(io_error("cannot move " + bundle.string() + " aside", err));
-      elevated = true;
-    } else if (int err2 = rename(unpacked, bundle); err2 != 0) {
-      if (int back = rename(aside, bundle); back != 0)  // the old bundle stays where it is, kept
-        return (io_error("cannot put the previous bundle back at " + bundle.string() +
-                                 " (it is kept at " + aside.string() + ")",
-                             back));
-      return fail(io_error("cannot move the new bundle into " + bundle.string(), err2));
+  if (int err = rename(bundle, aside); err != 0) {
+    if (permission_refused(err)) {
+      remove_tree(staging);
+      return Swap::not_permitted;
     }
+    return fail(io_error("cannot move " + bundle.string() + " aside", err));
   }
-  if (elevated) {
-    auto r = swap_elevated(bundle, unpacked, options);
-    remove_tree(*staging);
-    return r;
+  if (int err = rename(unpacked, bundle); err != 0) {
+    if (int back = rename(aside, bundle); back != 0) {
+      // The previous bundle is all there is now: keep it where it lies.
+      remove_tree(unpacked);
+      return io_error("cannot put the previous bundle back at " + bundle.string() + " (it is kept at " +
+                          aside.string() + ")",
+                      back);
+    }
+    return fail(io_error("cannot move the new bundle into " + bundle.string(), err));
   }
-  remove_tree(*staging);
+  remove_tree(staging);
   touch(bundle);
-  return ok();
+  return Swap::done;
+}
+
+Result<void> install_package(const VerifiedPackage& package, const fs::path& bundle, const InstallOptions& options) {
+  struct stat st {};
+  if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return invalid("there is no application bundle at " + bundle.string());
+  int err = 0;
+  auto staging = make_folder_beside(bundle, "update", &err);
+  if (staging) {
+    auto swapped = install_from_staging(package.archive, bundle, *staging, {}, options);
+    if (!swapped) return std::move(swapped).error();
+    if (*swapped == Swap::done) return ok();
+  } else if (!permission_refused(err)) {
+    return std::move(staging).error();
+  }
+  // The bundle's folder is not ours to change.
+  return install_elevated(package, bundle, options);
 }
 
 }  // namespace zentrova::platform::updater

@@ -3,10 +3,17 @@
 // over the running bundle without ever leaving the bundle path empty: the
 // package is unpacked and checked beside the bundle, the old bundle moves
 // aside, the new one moves in, and the old one comes back if that fails.
+// A bundle whose folder this user may not change is handed to the bundle's
+// own executable, run as root through pkexec (privileged_install.hpp).
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -14,32 +21,59 @@ namespace zentrova::platform::updater {
 
 inline constexpr std::string_view privileged_move_failed_text = "Failed to move the new app into place";
 
-// A rename; returns 0 or an errno value. Replaceable so tests can make the
-// swap fail half-way.
+// A rename; returns 0 or an errno value.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // Runs a program with an argument vector and waits; returns its exit status
-// (-1 when it could not start). Replaceable so tests need no polkit.
+// (-1 when it could not start).
 using RunFn = std::function<int(const std::vector<std::string>& argv)>;
 
+// The operations an installation relies on, each the real one unless set:
+// tests make the swap fail half-way and stand in for pkexec.
 struct InstallOptions {
-  RenameFn rename;      // default: rename(2)
-  RunFn run_elevated;   // default: posix_spawn of argv (argv[0] is pkexec)
+  RenameFn rename;              // rename(2)
+  RunFn run_elevated;           // posix_spawn of argv (argv[0] is pkexec)
+  std::optional<uid_t> caller;  // the user asking for elevation: getuid()
+};
+
+// What the updater hands over once the signature has been checked; the
+// privileged side checks the signature and the version again itself.
+struct VerifiedPackage {
+  std::string_view archive;
+  std::string_view signature;  // base64 of the minisign signature file
+  std::string_view version;    // the version offered and signed
 };
 
 // Unpacks the archive into `destination` (which must not exist yet), the
 // first path component of each entry dropped. Refuses absolute entries,
-// entries with "..", links that point outside, special files and an archive
-// without exactly one top folder.
+// entries with "..", links whose target is absolute or holds "..", special
+// files and an archive without exactly one top folder. Modes keep only the
+// owner's rwx and the group's and others' r-x.
 Result<void> unpack_package(std::string_view archive, const std::filesystem::path& destination);
 
-Result<void> install_package(std::string_view archive, const std::filesystem::path& bundle,
+// An extra check of the unpacked tree before anything is swapped.
+using TreeCheck = std::function<Result<void>(const std::filesystem::path& unpacked)>;
+
+enum class Swap { done, not_permitted };
+
+// Unpacks into `staging`/new (staging is a fresh, empty folder beside the
+// bundle), checks the tree and swaps it with the bundle, the previous one
+// kept at `staging`/previous until the new one is in and put back when the
+// new one cannot move in. The staging folder is removed on every way out but
+// one: when the previous bundle cannot be put back it stays there, and the
+// error says so. not_permitted: moving the bundle aside was refused for lack
+// of permission, and nothing changed.
+Result<Swap> install_from_staging(std::string_view archive, const std::filesystem::path& bundle,
+                                  const std::filesystem::path& staging, const TreeCheck& check,
+                                  const InstallOptions& options);
+
+Result<void> install_package(const VerifiedPackage& package, const std::filesystem::path& bundle,
                              const InstallOptions& options = {});
 
-// The argument vector of the privileged swap: pkexec running /bin/sh on a
-// fixed script with the three paths as positional arguments.
-std::vector<std::string> privileged_swap_argv(const std::filesystem::path& bundle,
-                                              const std::filesystem::path& unpacked,
-                                              const std::filesystem::path& aside);
+// A fresh folder beside the bundle (0700, never one that existed), named
+// after the bundle and `purpose`, so that every move stays on one file
+// system. On failure *error_number, when given, holds the errno value.
+Result<std::filesystem::path> make_folder_beside(const std::filesystem::path& bundle, std::string_view purpose,
+                                                 int* error_number = nullptr);
 
 }  // namespace zentrova::platform::updater

@@ -60,7 +60,7 @@ class Service final : public platform::Updater {
     if (answer->status < 200 || answer->status > 299)
       return invalid("`Download request failed with status: " + status_text(answer->status) + "`");
     if (auto v = verify_package(config_.settings.pubkey, offer.signature, answer->body, offer.version); !v) return v;
-    return install_package(answer->body, *bundle_, config_.install);
+    return install_package({answer->body, offer.signature, offer.version}, *bundle_, config_.install);
   }
 
  private:

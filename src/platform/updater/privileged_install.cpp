@@ -1,0 +1,259 @@
+#include "platform/updater/privileged_install.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "base/unique_fd.hpp"
+#include "platform/updater/bundle_layout.hpp"
+#include "platform/updater/minisign.hpp"
+#include "platform/updater/updater.hpp"
+
+extern char** environ;
+
+namespace zentrova::platform::updater {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* pkexec_program = "pkexec";
+// Set by pkexec to the user it runs the program for.
+constexpr const char* pkexec_uid_variable = "PKEXEC_UID";
+constexpr std::size_t install_mode_argc = 6;
+constexpr int usage_status = 2;
+constexpr int refused_status = 1;
+constexpr std::string_view usage_text =
+    "usage: zentrova-desktop --install-update <bundle> <package-file> <signature-file> <version>";
+
+Error invalid(std::string text) { return make_error(ErrorKind::invalid_input, std::move(text)); }
+Error io_error(const std::string& what, int err) {
+  return make_error(ErrorKind::platform, what + ": " + std::strerror(err));
+}
+
+int spawn_and_wait(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder only this user can enter, for the files handed to the root side.
+Result<fs::path> make_private_temp() {
+  std::error_code ec;
+  auto base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "zentrova-update-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return io_error("cannot create a temporary folder", errno);
+  return fs::path(pattern);
+}
+
+Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return io_error("cannot create " + p.string(), errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return io_error("cannot write " + p.string(), n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// The whole of a regular file, read once, refused above `limit` bytes. The
+// path comes from the caller: a pipe or a device is never opened for reading.
+Result<std::string> read_regular_file(const fs::path& p, std::size_t limit) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return io_error("cannot open " + p.string(), errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error("cannot read " + p.string(), errno);
+  if (!S_ISREG(st.st_mode)) return invalid(p.string() + " is not a regular file");
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error("cannot read " + p.string(), errno);
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return invalid(p.string() + " is too large");
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// None when the groups cannot be told: every group then counts as the user's.
+std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
+  std::vector<char> buffer(16 * 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      return groups;
+    }
+    groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
+  }
+  return std::nullopt;
+}
+
+uid_t calling_user() {
+  if (const char* text = std::getenv(pkexec_uid_variable); text && *text) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno == 0 && *end == '\0' && value <= static_cast<unsigned long>(static_cast<uid_t>(-1) - 1))
+      return static_cast<uid_t>(value);
+  }
+  return ::getuid();
+}
+
+}  // namespace
+
+std::vector<std::string> privileged_install_argv(const fs::path& executable, const fs::path& bundle,
+                                                 const fs::path& package_file, const fs::path& signature_file,
+                                                 std::string_view version) {
+  return {pkexec_program,      executable.string(),   std::string(install_mode_flag),
+          bundle.string(),     package_file.string(), signature_file.string(),
+          std::string(version)};
+}
+
+Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
+  if (uid == 0) return ok();
+  if (!path.is_absolute()) return invalid(path.string() + " is not an absolute path");
+  auto groups = groups_of(uid);
+  for (auto p = path;; p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return io_error("cannot inspect " + p.string(), errno);
+    // In a sticky folder only an entry's owner may move it, and the entry
+    // itself is checked on the step before.
+    bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    bool group_member = !groups || std::find(groups->begin(), groups->end(), st.st_gid) != groups->end();
+    if (st.st_uid == uid || (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && group_member))))
+      return invalid(p.string() + " can be changed by user " + std::to_string(uid));
+    if (p == p.root_path()) return ok();
+  }
+}
+
+Result<void> install_elevated(const VerifiedPackage& package, const fs::path& bundle, const InstallOptions& options) {
+  auto exe = bundle_executable(bundle);
+  if (!exe) return std::move(exe).error();
+  std::error_code exe_ec, bundle_ec;
+  auto real_exe = fs::canonical(*exe, exe_ec);
+  auto real_bundle = fs::canonical(bundle, bundle_ec);
+  if (exe_ec || bundle_ec)
+    return make_error(ErrorKind::platform,
+                      "cannot resolve " + bundle.string() + ": " + (exe_ec ? exe_ec : bundle_ec).message());
+  // pkexec would run as root whatever this user put at that path.
+  if (auto r = refuse_if_changeable_by(real_exe, options.caller.value_or(::getuid())); !r)
+    return make_error(ErrorKind::invalid_input,
+                      "the update is not installed as an administrator: " + r.error().message);
+
+  auto folder = make_private_temp();
+  if (!folder) return std::move(folder).error();
+  auto package_file = *folder / "package.tar.gz";
+  auto signature_file = *folder / "package.tar.gz.sig";
+  auto written = write_new_file(package_file, package.archive);
+  if (written) written = write_new_file(signature_file, package.signature);
+  int status = -1;
+  if (written) {
+    auto run = options.run_elevated ? options.run_elevated : RunFn(spawn_and_wait);
+    status = run(privileged_install_argv(real_exe, real_bundle, package_file, signature_file, package.version));
+  }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (!written) return std::move(written).error();
+  if (status != 0) return make_error(ErrorKind::platform, std::string(privileged_move_failed_text));
+  return ok();
+}
+
+bool is_install_mode(std::span<char* const> args) {
+  return args.size() >= 2 && args[1] && args[1] == install_mode_flag;
+}
+
+Result<InstallRequest> parse_install_request(std::span<char* const> args) {
+  if (args.size() != install_mode_argc) return invalid(std::string(usage_text));
+  for (std::size_t i = 2; i < args.size(); ++i)
+    if (!args[i] || !*args[i]) return invalid(std::string(usage_text));
+  InstallRequest request{args[2], args[3], args[4], args[5]};
+  for (const auto* p : {&request.bundle, &request.package_file, &request.signature_file})
+    if (!p->is_absolute()) return invalid(p->string() + " is not an absolute path");
+  return request;
+}
+
+Result<void> install_as_root(const InstallRequest& request, const RootSide& self) {
+  auto own = bundle_of_executable(self.own_executable);
+  if (!own) return invalid("this program does not run from an application bundle");
+  std::error_code requested_ec, own_ec;
+  auto requested = fs::canonical(request.bundle, requested_ec);
+  auto bundle = fs::canonical(*own, own_ec);
+  if (own_ec) return make_error(ErrorKind::platform, "cannot resolve " + own->string() + ": " + own_ec.message());
+  // Only the bundle this program came from is ever replaced.
+  if (requested_ec || requested != bundle)
+    return invalid(request.bundle.string() + " is not the bundle this program runs from");
+  if (auto r = refuse_if_changeable_by(self.own_executable, self.caller); !r) return r;
+
+  auto version = parse_version(request.version);
+  if (!version) return invalid("the offered version is unusable: " + version.error().message);
+  if (compare_precedence(*version, self.own_version) != std::strong_ordering::greater)
+    return invalid("version " + version->to_string() + " is not newer than the installed " +
+                   self.own_version.to_string());
+
+  // Read once: what is verified is what gets unpacked.
+  auto package = read_regular_file(request.package_file, max_package_bytes);
+  if (!package) return std::move(package).error();
+  auto signature = read_regular_file(request.signature_file, max_signature_bytes);
+  if (!signature) return std::move(signature).error();
+  if (auto v = verify_package(self.public_key, *signature, *package, version->to_string()); !v) return v;
+
+  auto staging = make_folder_beside(bundle, "install");
+  if (!staging) return std::move(staging).error();
+  // The signature need not name a version; the bundle inside always does.
+  auto same_version = [&](const fs::path& unpacked) -> Result<void> {
+    auto inside = bundle_version(unpacked);
+    if (!inside) return invalid("the update package is not an application bundle: " + inside.error().message);
+    if (compare_precedence(*inside, *version) != std::strong_ordering::equal)
+      return invalid("the update package holds version " + inside->to_string() + ", not " + version->to_string());
+    return ok();
+  };
+  auto swapped = install_from_staging(*package, bundle, *staging, same_version, self.options);
+  if (!swapped) return std::move(swapped).error();
+  if (*swapped == Swap::not_permitted)
+    return make_error(ErrorKind::platform, "cannot move " + bundle.string() + " aside");
+  return ok();
+}
+
+int run_install_mode(std::span<char* const> args, const nlohmann::json& updater_settings, const Version& own_version) {
+  std::string program = !args.empty() && args[0] ? fs::path(args[0]).filename().string() : "zentrova-desktop";
+  auto refuse = [&](const std::string& why, int status) {
+    std::cerr << program << ": " << why << std::endl;
+    return status;
+  };
+  auto request = parse_install_request(args);
+  if (!request) return refuse(request.error().message, usage_status);
+  auto settings = read_updater_settings(updater_settings);
+  if (!settings) return refuse("the update was not installed: " + settings.error().message, refused_status);
+  std::error_code ec;
+  auto own_executable = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return refuse("the update was not installed: cannot find this program: " + ec.message(), refused_status);
+  RootSide self{own_executable, own_version, settings->pubkey, calling_user(), {}};
+  if (auto r = install_as_root(*request, self); !r)
+    return refuse("the update was not installed: " + r.error().message, refused_status);
+  return 0;
+}
+
+}  // namespace zentrova::platform::updater

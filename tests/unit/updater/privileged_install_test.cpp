@@ -1,0 +1,466 @@
+// The install that needs an administrator: the user side hands files to the
+// bundle's own executable under pkexec, and the root side checks everything
+// it is handed. The tests run the root side in-process in place of pkexec
+// (CI runs as root), with keys and packages made here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "platform/updater/privileged_install.hpp"
+#include "test_support.hpp"
+
+namespace zentrova::platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::MinisignKey;
+
+constexpr uid_t other_user = 65534;  // nobody
+const std::string exe_name = "zentrova-desktop";
+
+struct Keys {
+  testing::TempDir dir;
+  MinisignKey release = testing::make_key(dir.path(), "release");
+  MinisignKey other = testing::make_key(dir.path(), "other");
+};
+Keys& keys() {
+  static Keys k;
+  return k;
+}
+
+// A release package: the test bundle whose Info.plist also names a version.
+std::string release_package(const std::string& marker, const std::string& version,
+                            std::vector<ArchiveEntry> extra = {}) {
+  auto entries = testing::bundle_entries(marker);
+  for (auto& e : entries)
+    if (e.path == "Zentrova.app/Contents/Info.plist")
+      e.content = "<plist><dict><key>CFBundleExecutable</key><string>" + exe_name +
+                  "</string><key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>";
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return testing::make_archive(entries);
+}
+
+std::vector<char*> c_args(std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (auto& a : argv) out.push_back(a.data());
+  return out;
+}
+
+// Fails the rename calls whose numbers are listed (1: the bundle aside,
+// 2: the new one in, 3: the previous one back), does the others.
+RenameFn failing_renames(std::vector<int> failing, int* calls) {
+  return [failing, calls](const fs::path& from, const fs::path& to) {
+    ++*calls;
+    if (std::find(failing.begin(), failing.end(), *calls) != failing.end()) return EIO;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  };
+}
+
+struct Fixture : ::testing::Test {
+  void SetUp() override {
+    testing::make_bundle(bundle, "old");
+    before = testing::snapshot(bundle);
+  }
+
+  // What the user side leaves for the root side.
+  InstallRequest hand_over(const std::string& package, const std::string& signature, const std::string& version) {
+    testing::write_file(handed / "package.tar.gz", package);
+    testing::write_file(handed / "package.tar.gz.sig", signature);
+    return {bundle, handed / "package.tar.gz", handed / "package.tar.gz.sig", version};
+  }
+  InstallRequest signed_release(const std::string& version = "0.1.12") {
+    auto package = release_package("new", version);
+    return hand_over(package, keys().release.sign(package, ""), version);
+  }
+
+  RootSide root_side(InstallOptions options = {}, uid_t caller = 0) {
+    return {bundle / "Contents/MacOS" / exe_name, *parse_version("0.1.11"), keys().release.public_setting(), caller,
+            std::move(options)};
+  }
+
+  std::vector<std::string> beside_bundle() {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void expect_untouched() {
+    EXPECT_EQ(testing::snapshot(bundle), before);
+    EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Zentrova.app"});
+  }
+
+  testing::TempDir dir;
+  fs::path apps = dir.path() / "apps";
+  fs::path bundle = apps / "Zentrova.app";
+  fs::path handed = dir.path() / "handed";
+  std::map<std::string, std::string> before;
+};
+
+// The root side.
+
+using RootInstall = Fixture;
+
+TEST_F(RootInstall, InstallsAVerifiedNewerReleaseFromAFreshPrivateFolder) {
+  // A folder planted beside the bundle under the staging name is never used.
+  auto planted = apps / ".Zentrova.app.install-AAAAAA";
+  testing::make_bundle(planted / "new", "planted");
+  fs::path staging;
+  struct stat st {};
+  InstallOptions options;
+  options.rename = [&](const fs::path& from, const fs::path& to) {
+    if (staging.empty()) {
+      staging = to.parent_path();
+      EXPECT_EQ(::stat(staging.c_str(), &st), 0);
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  };
+  auto r = install_as_root(signed_release(), root_side(options));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+  EXPECT_NE(staging, planted);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(testing::read_file(planted / "new/Contents/Resources/marker"), "planted");
+  EXPECT_EQ(beside_bundle(), (std::vector<std::string>{".Zentrova.app.install-AAAAAA", "Zentrova.app"}));
+}
+
+struct RootRefusal {
+  const char* name;
+  const char* reason;  // part of the error
+  std::function<InstallRequest(Fixture&)> make;
+  uid_t caller = 0;
+};
+
+class RootRefusals : public Fixture, public ::testing::WithParamInterface<RootRefusal> {};
+
+TEST_P(RootRefusals, LeaveTheBundleUntouched) {
+  auto request = GetParam().make(*this);
+  auto r = install_as_root(request, root_side({}, GetParam().caller));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(GetParam().reason), std::string::npos) << r.error().message;
+  expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RootRefusals,
+    ::testing::Values(
+        // Between the user side and the root side, any process of the user
+        // may change what was handed over: the root side checks what it reads.
+        RootRefusal{"package_replaced_after_signing", "The signature verification failed",
+                    [](Fixture& f) {
+                      auto signature = keys().release.sign(release_package("new", "0.1.12"), "");
+                      return f.hand_over(release_package("evil", "0.1.12"), signature, "0.1.12");
+                    }},
+        RootRefusal{"signed_with_another_key", "The signature was created with a different key",
+                    [](Fixture& f) {
+                      auto package = release_package("evil", "0.1.12");
+                      return f.hand_over(package, keys().other.sign(package, ""), "0.1.12");
+                    }},
+        RootRefusal{
+            "signature_not_minisign", "Invalid encoding in minisign data",
+            [](Fixture& f) { return f.hand_over(release_package("evil", "0.1.12"), "bm90IGEgc2ln", "0.1.12"); }},
+        RootRefusal{"older_release", "0.1.10 is not newer than the installed 0.1.11", [](Fixture& f) { return f.signed_release("0.1.10"); }},
+        RootRefusal{"same_release", "0.1.11 is not newer than the installed 0.1.11", [](Fixture& f) { return f.signed_release("0.1.11"); }},
+        RootRefusal{"offered_above_the_version_inside", "holds version 0.1.10, not 0.1.12",
+                    [](Fixture& f) {
+                      auto package = release_package("old-release", "0.1.10");
+                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                    }},
+        RootRefusal{"signed_for_another_version", "signed for version 0.1.13",
+                    [](Fixture& f) {
+                      auto package = release_package("new", "0.1.12");
+                      return f.hand_over(package, keys().release.sign(package, "version:0.1.13"), "0.1.12");
+                    }},
+        RootRefusal{"no_version_inside", "names no CFBundleShortVersionString",
+                    [](Fixture& f) {
+                      auto package = testing::make_archive(testing::bundle_entries("new"));
+                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                    }},
+        RootRefusal{"no_executable_inside", "is not an application bundle",
+                    [](Fixture& f) {
+                      auto package =
+                          testing::make_archive({{ArchiveEntry::file, "Zentrova.app/Contents/Info.plist",
+                                                  "<key>CFBundleExecutable</key><string>missing</string>"
+                                                  "<key>CFBundleShortVersionString</key><string>0.1.12</string>"}});
+                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                    }},
+        RootRefusal{"link_above_the_bundle", "unsafe entry: Zentrova.app/Contents/up",
+                    [](Fixture& f) {
+                      auto package =
+                          release_package("new", "0.1.12",
+                                          {{ArchiveEntry::symlink, "Zentrova.app/Contents/up", ".."},
+                                           {ArchiveEntry::symlink, "Zentrova.app/Contents/esc", "up/../.."}});
+                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                    }},
+        RootRefusal{"another_bundle", "is not the bundle this program runs from",
+                    [](Fixture& f) {
+                      auto request = f.signed_release();
+                      request.bundle = f.dir.path() / "elsewhere/Zentrova.app";
+                      testing::make_bundle(request.bundle, "elsewhere");
+                      return request;
+                    }},
+        RootRefusal{"package_is_a_pipe", "is not a regular file",
+                    [](Fixture& f) {
+                      auto request = f.signed_release();
+                      fs::remove(request.package_file);
+                      EXPECT_EQ(::mkfifo(request.package_file.c_str(), 0600), 0);
+                      return request;
+                    }},
+        RootRefusal{"package_missing", "cannot open",
+                    [](Fixture& f) {
+                      auto request = f.signed_release();
+                      fs::remove(request.package_file);
+                      return request;
+                    }},
+        RootRefusal{"executable_changeable_by_the_caller", "can be changed by user 65534",
+                    [](Fixture& f) {
+                      EXPECT_EQ(::chown((f.bundle / "Contents/MacOS" / exe_name).c_str(), other_user, 0), 0);
+                      return f.signed_release();
+                    },
+                    other_user}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The rollback, on both sides of the privilege boundary: the same swap.
+
+struct RollbackCase {
+  const char* name;
+  bool as_root;
+  std::vector<int> failing;  // rename calls that fail
+};
+
+class Rollback : public Fixture, public ::testing::WithParamInterface<RollbackCase> {
+ protected:
+  Result<void> install_failing(int* calls) {
+    InstallOptions options;
+    options.rename = failing_renames(GetParam().failing, calls);
+    if (GetParam().as_root) return install_as_root(signed_release(), root_side(options));
+    return install_package({release_package("new", "0.1.12"), "", "0.1.12"}, bundle, options);
+  }
+};
+
+TEST_P(Rollback, AFailedMoveInPutsTheOldBundleBackByteForByte) {
+  int calls = 0;
+  auto r = install_failing(&calls);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 3);
+  if (GetParam().failing.size() == 1) {
+    expect_untouched();
+    return;
+  }
+  // Nothing can move back: the previous bundle is kept whole where it lies,
+  // and the error says where.
+  EXPECT_NE(r.error().message.find("cannot put the previous bundle back"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(fs::exists(bundle));
+  auto names = beside_bundle();
+  ASSERT_EQ(names.size(), 1u);
+  auto kept = apps / names[0] / "previous";
+  EXPECT_NE(r.error().message.find(kept.string()), std::string::npos) << r.error().message;
+  EXPECT_EQ(testing::snapshot(kept), before);
+  EXPECT_FALSE(fs::exists(apps / names[0] / "new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Rollback,
+                         ::testing::Values(RollbackCase{"user_side_move_in_fails", false, {2}},
+                                           RollbackCase{"user_side_cannot_put_back", false, {2, 3}},
+                                           RollbackCase{"root_side_move_in_fails", true, {2}},
+                                           RollbackCase{"root_side_cannot_put_back", true, {2, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// From the user side through pkexec to the root side.
+
+struct Handover {
+  const char* name;
+  // Runs between the user side and the root side; false: the prompt was
+  // cancelled and the root side never runs.
+  std::function<bool(const std::vector<std::string>& argv)> meddle;
+  const char* marker;  // what the bundle holds after; null: untouched
+  const char* reason = "";  // part of the root side's refusal
+};
+
+class Elevated : public Fixture, public ::testing::WithParamInterface<Handover> {
+ protected:
+  // The move aside is refused, so the install goes through "pkexec"; the
+  // root side runs in-process on the same argument vector.
+  InstallOptions through_pkexec(const std::function<bool(const std::vector<std::string>&)>& meddle) {
+    InstallOptions options;
+    options.rename = [](const fs::path&, const fs::path&) { return EACCES; };
+    options.run_elevated = [this, meddle](const std::vector<std::string>& argv) {
+      seen = argv;
+      if (meddle && !meddle(argv)) return 126;
+      std::vector<std::string> args(argv.begin() + 1, argv.end());
+      auto c = c_args(args);
+      auto request = parse_install_request(c);
+      if (!request) return 2;
+      auto installed = install_as_root(*request, root_side());
+      if (!installed) root_error = installed.error().message;
+      return installed ? 0 : 1;
+    };
+    return options;
+  }
+
+  Result<void> install(const fs::path& at, const std::function<bool(const std::vector<std::string>&)>& meddle,
+                       std::optional<uid_t> caller = std::nullopt) {
+    auto package = release_package("new", "0.1.12");
+    auto signature = keys().release.sign(package, "");
+    auto options = through_pkexec(meddle);
+    options.caller = caller;
+    return install_package({package, signature, "0.1.12"}, at, options);
+  }
+
+  std::vector<std::string> seen;
+  std::string root_error;
+};
+
+TEST_P(Elevated, TheRootSideInstallsOnlyWhatItVerified) {
+  auto r = install(bundle, GetParam().meddle);
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_FALSE(fs::exists(fs::path(seen[4]).parent_path())) << "the handed files are cleaned up";
+  if (!GetParam().marker) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, privileged_move_failed_text);
+    EXPECT_NE(root_error.find(GetParam().reason), std::string::npos) << root_error;
+    expect_untouched();
+    return;
+  }
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), GetParam().marker);
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Zentrova.app"});
+}
+
+// Puts another package, and a signature of it when a key is given, where
+// the user side left its files.
+std::function<bool(const std::vector<std::string>&)> replace_with(const std::string& marker,
+                                                                  const std::string& version,
+                                                                  const MinisignKey* signer) {
+  return [=](const std::vector<std::string>& argv) {
+    auto package = release_package(marker, version);
+    testing::write_file(argv[4], package);
+    if (signer) testing::write_file(argv[5], signer->sign(package, ""));
+    return true;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Elevated,
+    ::testing::Values(
+        Handover{"nothing_changed", nullptr, "new"},
+        Handover{"package_replaced", replace_with("evil", "0.1.12", nullptr), nullptr,
+                 "The signature verification failed"},
+        Handover{"package_and_signature_replaced", replace_with("evil", "0.1.12", &keys().other), nullptr,
+                 "different key"},
+        Handover{"replaced_by_an_older_signed_release", replace_with("old-release", "0.1.10", &keys().release),
+                 nullptr, "holds version 0.1.10, not 0.1.12"},
+        Handover{"prompt_cancelled", [](const std::vector<std::string>&) { return false; }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Elevated, RunsTheBundlesOwnExecutableWithThePathsAsArguments) {
+  // A path that a shell string would misread.
+  fs::path odd = apps / "it's \"$(touch pwned)\" ;.app";
+  fs::rename(bundle, odd);
+  bundle = odd;
+  auto r = install(odd, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], "pkexec");
+  EXPECT_EQ(seen[1], fs::canonical(odd / "Contents/MacOS" / exe_name).string());
+  EXPECT_EQ(seen[2], install_mode_flag);
+  EXPECT_EQ(seen[3], fs::canonical(odd).string());
+  EXPECT_EQ(seen[6], "0.1.12");
+  EXPECT_EQ(testing::read_file(odd / "Contents/Resources/marker"), "new");
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(Elevated, RefusesAnExecutableTheUserCouldChangeBeforeAnyPrompt) {
+  ASSERT_EQ(::chown((bundle / "Contents/MacOS" / exe_name).c_str(), other_user, 0), 0);
+  auto r = install(bundle, nullptr, other_user);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("can be changed by user"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(seen.empty()) << "no prompt";
+  expect_untouched();
+}
+
+// Who could change what pkexec runs.
+
+struct Changeable {
+  const char* name;
+  std::function<void(const fs::path& apps, const fs::path& exe)> prepare;
+  uid_t uid;
+  bool refused;
+};
+
+class Changeability : public Fixture, public ::testing::WithParamInterface<Changeable> {};
+
+TEST_P(Changeability, FollowsOwnersAndWriteBitsUpTheTree) {
+  auto exe = bundle / "Contents/MacOS" / exe_name;
+  GetParam().prepare(apps, exe);
+  EXPECT_EQ(!refuse_if_changeable_by(exe, GetParam().uid), GetParam().refused);
+}
+
+void set(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  EXPECT_EQ(::chown(p.c_str(), uid, gid), 0);
+  EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Changeability,
+    ::testing::Values(
+        Changeable{"root_owned_tree", [](const fs::path&, const fs::path&) {}, other_user, false},
+        Changeable{"executable_owned_by_the_user",
+                   [](const fs::path&, const fs::path& exe) { set(exe, other_user, 0, 0555); }, other_user, true},
+        Changeable{"bundle_owned_by_the_user",
+                   [](const fs::path& apps, const fs::path&) { set(apps / "Zentrova.app", other_user, 0, 0755); },
+                   other_user, true},
+        Changeable{"world_writable_folder_above", [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 0777); },
+                   other_user, true},
+        Changeable{"sticky_world_writable_folder_above",
+                   [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 01777); }, other_user, false},
+        Changeable{"group_writable_by_the_users_group",
+                   [](const fs::path& apps, const fs::path&) { set(apps, 0, other_user, 0775); }, other_user, true},
+        Changeable{"group_writable_by_another_group",
+                   [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 0775); }, other_user, false},
+        Changeable{"world_writable_executable", [](const fs::path&, const fs::path& exe) { set(exe, 0, 0, 0777); },
+                   other_user, true},
+        Changeable{"root_asks", [](const fs::path&, const fs::path& exe) { set(exe, 0, 0, 0777); }, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The install mode's arguments.
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool install_mode, valid;
+};
+
+class InstallModeArgs : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(InstallModeArgs, AreReadStrictly) {
+  auto args = GetParam().args;
+  auto c = c_args(args);
+  EXPECT_EQ(is_install_mode(c), GetParam().install_mode);
+  if (GetParam().install_mode) {
+    EXPECT_EQ(bool(parse_install_request(c)), GetParam().valid);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallModeArgs,
+    ::testing::Values(
+        ArgsCase{"complete", {"zd", "--install-update", "/a/Z.app", "/t/p", "/t/s", "0.1.12"}, true, true},
+        ArgsCase{"ordinary_launch", {"zd"}, false, false},
+        ArgsCase{"deep_link", {"zd", "zentrova-desktop://app/app/week"}, false, false},
+        ArgsCase{"flag_later", {"zd", "x", "--install-update"}, false, false},
+        ArgsCase{"too_few", {"zd", "--install-update", "/a/Z.app", "/t/p", "/t/s"}, true, false},
+        ArgsCase{"too_many", {"zd", "--install-update", "/a/Z.app", "/t/p", "/t/s", "0.1.12", "x"}, true, false},
+        ArgsCase{"relative_package", {"zd", "--install-update", "/a/Z.app", "p", "/t/s", "0.1.12"}, true, false},
+        ArgsCase{"empty_version", {"zd", "--install-update", "/a/Z.app", "/t/p", "/t/s", ""}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentrova::platform::updater
