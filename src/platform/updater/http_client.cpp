@@ -1,90 +1,295 @@
 #include "platform/updater/http_client.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
-#include <memory>
-#include <mutex>
+#include <cmath>
+#include <deque>
+#include <optional>
 #include <sstream>
+#include <utility>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "url/url.hpp"
 
 namespace zentrova::platform::updater {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
+using Clock = std::chrono::steady_clock;
 
-struct Sink {
-  std::string* body;
-  std::size_t limit;
-  bool too_large = false;
+constexpr int max_redirects = 10;
+constexpr std::size_t read_chunk_bytes = 64 * 1024;
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct SourceDestroy {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
+
+// The request's own main context is the thread default while it runs, so
+// the session and every callback stay on this thread.
+class ThreadDefault {
+ public:
+  explicit ThreadDefault(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context); }
+  ~ThreadDefault() {
+    // Let what the session left behind (connections closing) run down.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+  ThreadDefault(const ThreadDefault&) = delete;
+  ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+ private:
+  GMainContext* context_;
 };
 
-extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t n = size * count;
-  if (sink->body->size() + n > sink->limit) {
-    sink->too_large = true;
-    return 0;  // makes curl abort the transfer
-  }
-  try {
-    sink->body->append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool is_http(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+std::string duration_text(std::chrono::milliseconds d) {
+  std::ostringstream out;
+  out << static_cast<double>(d.count()) / 1000.0 << " s";
+  return out.str();
 }
+
+SourcePtr attach_timer(GMainContext* context, std::chrono::milliseconds interval, GSourceFunc call, void* data) {
+  SourcePtr source(g_timeout_source_new(static_cast<guint>(interval.count())));
+  g_source_set_callback(source.get(), call, data, nullptr);
+  g_source_attach(source.get(), context);
+  return source;
+}
+
+// One GET with its redirects, driven by callbacks on the thread's context.
+class Exchange {
+ public:
+  Exchange(const HttpRequest& request, GMainContext* context)
+      : request_(request), context_(context), cancel_(g_cancellable_new()), url_(request.url) {}
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  ~Exchange() {
+    deadline_.reset();
+    ticker_.reset();
+    // Aborting first closes an unfinished body at once instead of reading it out.
+    if (session_) soup_session_abort(session_.get());
+    body_.reset();
+    message_.reset();
+  }
+
+  Result<HttpResponse> run() {
+    session_.reset(soup_session_new());
+    // The bytes as the server sent them: the signature covers those.
+    soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+    soup_session_set_user_agent(session_.get(), request_.user_agent.c_str());
+    const auto& limits = request_.limits;
+    if (limits.connect_timeout.count() > 0)
+      soup_session_set_timeout(session_.get(),
+                               static_cast<guint>(std::ceil(static_cast<double>(limits.connect_timeout.count()) / 1000)));
+    start_ = Clock::now();
+    if (limits.deadline.count() > 0)
+      deadline_ = attach_timer(context_, limits.deadline, &Exchange::on_deadline, this);
+    if (limits.min_bytes_per_second > 0 && limits.rate_window.count() > 0) {
+      samples_.emplace_back(start_, 0);
+      auto tick = std::max(limits.rate_window / 30, std::chrono::milliseconds(10));
+      ticker_ = attach_timer(context_, tick, &Exchange::on_tick, this);
+    }
+    send();
+    while (!finished_) g_main_context_iteration(context_, TRUE);
+    if (failure_) return std::move(*failure_);
+    return std::move(response_);
+  }
+
+ private:
+  static gboolean on_deadline(void* self) {
+    auto* e = static_cast<Exchange*>(self);
+    e->fail(ErrorKind::platform, "no complete answer within " + duration_text(e->request_.limits.deadline));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_tick(void* self) {
+    static_cast<Exchange*>(self)->check_rate();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void check_rate() {
+    const auto& limits = request_.limits;
+    auto now = Clock::now();
+    samples_.emplace_back(now, response_.body.size());
+    auto horizon = now - limits.rate_window;
+    while (samples_.size() > 1 && samples_[1].first <= horizon) samples_.pop_front();
+    if (samples_.front().first > horizon) return;  // not a whole window yet
+    double seconds = std::chrono::duration<double>(limits.rate_window).count();
+    double needed = static_cast<double>(limits.min_bytes_per_second) * seconds;
+    if (static_cast<double>(response_.body.size() - samples_.front().second) >= needed) return;
+    std::ostringstream out;
+    out << "the transfer fell below " << limits.min_bytes_per_second << " bytes a second over "
+        << duration_text(limits.rate_window);
+    fail(ErrorKind::platform, out.str());
+  }
+
+  // Keeps the first failure and stops whatever runs; the pending callback
+  // then ends the exchange.
+  void fail(ErrorKind kind, const std::string& text) {
+    if (!failure_) {
+      std::ostringstream out;
+      out << "error sending request for url (" << request_.url << "): " << text;
+      failure_ = make_error(kind, out.str());
+    }
+    g_cancellable_cancel(cancel_.get());
+  }
+
+  void stop(ErrorKind kind, const std::string& text) {
+    fail(kind, text);
+    finished_ = true;
+  }
+
+  void fail_too_large() {
+    std::ostringstream out;
+    out << "the answer of " << request_.url << " is larger than " << request_.max_body_bytes << " bytes";
+    if (!failure_) failure_ = make_error(ErrorKind::invalid_input, out.str());
+    g_cancellable_cancel(cancel_.get());
+    finished_ = true;
+  }
+
+  void send() {
+    message_.reset(soup_message_new(SOUP_METHOD_GET, url_.c_str()));
+    if (!message_) {
+      stop(ErrorKind::invalid_input, "not an address libsoup can fetch");
+      return;
+    }
+    soup_message_set_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message_.get()), "Accept",
+                                 request_.accept.c_str());
+    soup_session_send_async(
+        session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancel_.get(),
+        [](GObject*, GAsyncResult* result, void* self) { static_cast<Exchange*>(self)->sent(result); }, this);
+  }
+
+  void sent(GAsyncResult* result) {
+    GError* raw = nullptr;
+    GInputStream* stream = soup_session_send_finish(session_.get(), result, &raw);
+    GErrorPtr error(raw);
+    if (!stream) {
+      stop(ErrorKind::platform, error ? error->message : "no answer");
+      return;
+    }
+    body_.reset(stream);
+    if (failure_) {
+      finished_ = true;
+      return;
+    }
+    auto status = static_cast<unsigned>(soup_message_get_status(message_.get()));
+    auto* headers = soup_message_get_response_headers(message_.get());
+    const char* location = soup_message_headers_get_one(headers, "Location");
+    if (is_redirect(status) && location) {
+      follow(location);
+      return;
+    }
+    response_.status = static_cast<long>(status);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) > request_.max_body_bytes) {
+      fail_too_large();
+      return;
+    }
+    read_more();
+  }
+
+  void follow(const char* location) {
+    auto next = redirect_target(url_, location);
+    if (!next) {
+      stop(ErrorKind::invalid_input, next.error().message);
+      return;
+    }
+    if (++redirects_ > max_redirects) {
+      stop(ErrorKind::platform, "more than " + std::to_string(max_redirects) + " redirects");
+      return;
+    }
+    soup_session_abort(session_.get());  // drops the redirect's own body unread
+    body_.reset();
+    url_ = std::move(*next);
+    send();
+  }
+
+  void read_more() {
+    g_input_stream_read_async(
+        body_.get(), buffer_, sizeof buffer_, G_PRIORITY_DEFAULT, cancel_.get(),
+        [](GObject*, GAsyncResult* result, void* self) { static_cast<Exchange*>(self)->got(result); }, this);
+  }
+
+  void got(GAsyncResult* result) {
+    GError* raw = nullptr;
+    gssize n = g_input_stream_read_finish(body_.get(), result, &raw);
+    GErrorPtr error(raw);
+    if (n < 0) {
+      stop(ErrorKind::platform, error ? error->message : "the answer broke off");
+      return;
+    }
+    if (n == 0 || failure_) {
+      finished_ = true;
+      return;
+    }
+    auto count = static_cast<std::size_t>(n);
+    if (response_.body.size() + count > request_.max_body_bytes) {
+      fail_too_large();
+      return;
+    }
+    response_.body.append(buffer_, count);
+    read_more();
+  }
+
+  const HttpRequest& request_;
+  GMainContext* context_;
+  GObjectPtr<GCancellable> cancel_;
+  GObjectPtr<SoupSession> session_;
+  GObjectPtr<SoupMessage> message_;
+  GObjectPtr<GInputStream> body_;
+  SourcePtr deadline_, ticker_;
+  std::string url_;
+  int redirects_ = 0;
+  HttpResponse response_;
+  std::optional<Error> failure_;
+  bool finished_ = false;
+  Clock::time_point start_;
+  std::deque<std::pair<Clock::time_point, std::size_t>> samples_;  // (when, bytes so far)
+  char buffer_[read_chunk_bytes];
+};
 
 }  // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request) {
-  global_init();
-  CurlPtr curl(curl_easy_init());
-  if (!curl) return make_error(ErrorKind::platform, "could not start an HTTP request");
-  HttpResponse response;
-  Sink sink{&response.body, request.max_body_bytes};
-  SlistPtr headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
-  char message[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  auto parsed = url::parse(request.url);
+  if (!parsed || !is_http(*parsed))
+    return make_error(ErrorKind::invalid_input,
+                      "error sending request for url (" + request.url + "): not an http or https address");
+  ContextPtr context(g_main_context_new());
+  ThreadDefault scope(context.get());
+  Exchange exchange(request, context.get());
+  return exchange.run();
+}
 
-  CURLcode rc = curl_easy_perform(c);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    std::ostringstream out;
-    out << "the answer of " << request.url << " is larger than " << request.max_body_bytes << " bytes";
-    return make_error(ErrorKind::invalid_input, out.str());
-  }
-  if (rc != CURLE_OK) {
-    std::ostringstream out;
-    out << "error sending request for url (" << request.url << "): "
-        << (message[0] ? message : curl_easy_strerror(rc));
-    return make_error(ErrorKind::platform, out.str());
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+Result<std::string> redirect_target(std::string_view from, std::string_view location) {
+  auto base = url::parse(from);
+  if (!base) return make_error(ErrorKind::invalid_input, "the redirect starts from an invalid address");
+  auto next = url::url_join(*base, location);
+  std::string shown(location);
+  if (!next) return make_error(ErrorKind::invalid_input, "the redirect to \"" + shown + "\" is not a valid address");
+  if (!is_http(*next))
+    return make_error(ErrorKind::invalid_input, "refused the redirect to " + next->href() + ": not http or https");
+  if (base->scheme() == "https" && next->scheme() != "https")
+    return make_error(ErrorKind::invalid_input, "refused the redirect to " + next->href() + ": it leaves https");
+  return next->href();
 }
 
 std::string status_text(long status) {

@@ -27,7 +27,9 @@ class Service final : public platform::Updater {
         remembered = std::move(url).error();
         continue;
       }
-      auto answer = http_get(request(*url, accept_json, max_release_bytes));
+      auto r = request(*url, accept_json, max_release_bytes);
+      r.limits.deadline = config_.timeouts.release_deadline;
+      auto answer = http_get(r);
       if (!answer) {
         remembered = std::move(answer).error();
         continue;
@@ -55,7 +57,10 @@ class Service final : public platform::Updater {
   Result<void> fetch_and_install(const UpdateOffer& offer) override {
     // Without a bundle there is nothing this program could replace safely.
     if (!bundle_) return invalid(not_in_bundle_text);
-    auto answer = http_get(request(offer.package_url, accept_package, max_package_bytes));
+    auto r = request(offer.package_url, accept_package, max_package_bytes);
+    r.limits.min_bytes_per_second = config_.timeouts.package_min_bytes_per_second;
+    r.limits.rate_window = config_.timeouts.package_rate_window;
+    auto answer = http_get(r);
     if (!answer) return std::move(answer).error();
     if (answer->status < 200 || answer->status > 299)
       return invalid("`Download request failed with status: " + status_text(answer->status) + "`");
@@ -70,8 +75,7 @@ class Service final : public platform::Updater {
     r.accept = std::string(accept);
     r.user_agent = std::string(user_agent_name) + config_.current_version.to_string();
     r.max_body_bytes = limit;
-    r.connect_timeout = config_.connect_timeout;
-    r.stall_timeout = config_.stall_timeout;
+    r.limits.connect_timeout = config_.timeouts.connect;
     return r;
   }
 

@@ -29,6 +29,16 @@ inline constexpr std::string_view no_release_text = "Could not fetch a valid rel
 inline constexpr std::string_view not_in_bundle_text =
     "Zentrova does not run from an application bundle here, so it cannot install updates";
 
+// The updater's time limits; tests shorten them.
+struct UpdateTimeouts {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  // The release description must have arrived whole by then.
+  std::chrono::milliseconds release_deadline = std::chrono::seconds(60);
+  // The package download is given up below this average rate over the window.
+  std::size_t package_min_bytes_per_second = 1024;
+  std::chrono::milliseconds package_rate_window = std::chrono::seconds(30);
+};
+
 // The "updater" entry of the configuration.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -43,8 +53,7 @@ struct UpdaterConfig {
   Version current_version;
   std::filesystem::path executable;  // as it was when the program started
   PlatformValues platform = this_platform();
-  std::chrono::seconds connect_timeout = default_connect_timeout;
-  std::chrono::seconds stall_timeout = default_stall_timeout;
+  UpdateTimeouts timeouts;
   InstallOptions install;
 };
 

@@ -214,6 +214,23 @@ void LoopbackServer::serve() {
 }
 
 namespace {
+bool send_all(int fd, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Waits up to `wait` for the client to hang up; the client sends nothing more.
+bool closed_by_peer(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
 std::string header_value(const std::string& head, const std::string& name) {
   auto at = head.find("\r\n" + name + ": ");
   if (at == std::string::npos) return "";
@@ -242,18 +259,26 @@ void LoopbackServer::answer(int fd) {
     if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
   }
   std::ostringstream out;
-  out << "HTTP/1.1 " << route.status << " X\r\nContent-Length: " << (route.stall ? 1000 : route.body.size())
-      << "\r\nConnection: close\r\n\r\n";
-  std::string bytes = out.str() + (route.stall ? std::string("x") : route.body);
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
+  out << "HTTP/1.1 " << route.status << " X\r\n";
+  if (!route.no_length)
+    out << "Content-Length: " << route.claimed_length.value_or(route.stall ? 1000 : route.body.size()) << "\r\n";
+  if (!route.location.empty()) out << "Location: " << route.location << "\r\n";
+  out << "Connection: close\r\n\r\n";
+  std::string head_out = out.str();
+  if (!send_all(fd, head_out)) return;
+  if (route.stall) {
+    if (!send_all(fd, "x")) return;
+    while (!stopping_ && !closed_by_peer(fd, std::chrono::milliseconds(50))) {
+    }
+    return;
   }
-  while (route.stall && !stopping_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  if (route.drip_bytes == 0) {
+    send_all(fd, route.body);
+    return;
+  }
+  for (std::size_t at = 0; at < route.body.size() && !stopping_; at += route.drip_bytes) {
+    if (at > 0 && closed_by_peer(fd, route.drip_every)) return;
+    if (!send_all(fd, std::string_view(route.body).substr(at, route.drip_bytes))) return;
   }
 }
 

@@ -4,9 +4,11 @@
 // loopback HTTP server on port 0.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +60,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
 
 struct Route {
   int status = 200;
-  std::string body;
+  std::string body{};
   bool stall = false;  // send the headers and a byte, then nothing more
+  // When set, the body goes out drip_bytes at a time, one piece per drip_every.
+  std::size_t drip_bytes = 0;
+  std::chrono::milliseconds drip_every{0};
+  std::string location{};                      // a Location header
+  std::optional<std::size_t> claimed_length{}; // a Content-Length that differs from the body's
+  bool no_length = false;                      // no Content-Length: the body ends with the connection
 };
 
 struct SeenRequest {

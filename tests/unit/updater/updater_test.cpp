@@ -39,7 +39,8 @@ class Service : public ::testing::Test {
     c.app_name = "Zentrova";
     c.current_version = *parse_version("0.1.11");
     c.executable = bundle / "Contents/MacOS/zentrova-desktop";
-    c.stall_timeout = std::chrono::seconds(1);
+    c.timeouts.release_deadline = std::chrono::seconds(3);
+    c.timeouts.package_rate_window = std::chrono::seconds(3);
     return c;
   }
 
@@ -115,6 +116,18 @@ TEST_F(Service, AStalledEndpointFailsInsteadOfHanging) {
   auto r = updater(config())->check();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find(check_path()), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("no complete answer within 3 s"), std::string::npos) << r.error().message;
+
+  // The package has no deadline, only a floor under its rate.
+  offer_release(key.sign(package, "version:0.1.12"));
+  server.route("/pkg", {200, "", true});
+  auto u = updater(config());
+  auto offer = u->check();
+  ASSERT_TRUE(offer && *offer);
+  auto download = u->fetch_and_install(**offer);
+  ASSERT_FALSE(download);
+  EXPECT_NE(download.error().message.find("fell below 1024 bytes a second over 3 s"), std::string::npos)
+      << download.error().message;
 }
 
 TEST_F(Service, AnOversizedReleaseDescriptionIsCutOff) {
