@@ -151,8 +151,10 @@ std::vector<std::string> bridge_page_patterns(const AccessTables& tables, std::s
       if (!grant.remote) {
         pattern = std::string(local_scheme) + "://*/*";
       } else {
+        // The engine's patterns have no port: every port of the host gets the
+        // script, and the check of each call keeps to the grant's port.
         const auto& r = *grant.remote;
-        pattern = r.scheme + "://" + r.host + (r.port ? ":" + std::to_string(*r.port) : "") + r.path;
+        pattern = r.scheme + "://" + r.host + r.path;
       }
       if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
     }

@@ -192,12 +192,12 @@ ELSEWHERE_SCRIPT = ABSOLUTE_REPORT + """
   var answer = await handler.postMessage(message).then(function (v) { return [true, v]; },
       function (e) { return [false, e && e.message !== undefined ? e.message : String(e)]; });
   await report(where + '_post', answer[0], answer[1]);
-  if (where === 'blob') location.href = 'data:text/html,' + encodeURIComponent(document.documentElement.outerHTML);
-  else location.href = 'http://localhost:4310/bridge-back';
+  location.href = 'http://localhost:4310/bridge-back';
 })();"""
 
-# Sends the window to a blob: document, which goes on to a data: document,
-# which comes back to a granted page whose call must then work.
+# Sends the window to a blob: document, which comes back to a granted page
+# whose call must then work. (The engine lets no page send the top frame to a
+# data: address; data: documents are tried as subframes.)
 ELSEWHERE_PAGE = """<script>
 var html = '<!doctype html><title>Elsewhere</title><script>' + ELSEWHERE_SCRIPT + '<' + '/script>';
 location.href = URL.createObjectURL(new Blob([html], {type: 'text/html'}));

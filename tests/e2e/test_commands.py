@@ -198,11 +198,10 @@ class Commands(Session):
         for answer in posts:
             self.assertEqual(answer, [False, INVALID_KEY])
 
-    def test_blob_and_data_documents_get_no_bridge_and_are_refused(self):
+    def test_a_blob_document_gets_no_bridge_and_is_refused(self):
         self.launch(args=["zentrova-desktop://app/elsewhere"])
-        for where in ("blob", "data"):
-            self.assertEqual(self.wait_for_report(where + "_bridge"), (False, None), where)
-            self.assertEqual(self.wait_for_report(where + "_post"), (False, INVALID_KEY), where)
+        self.assertEqual(self.wait_for_report("blob_bridge"), (False, None))
+        self.assertEqual(self.wait_for_report("blob_post"), (False, INVALID_KEY))
         # Back on a granted page the bridge works again; once its badge is
         # seen, the refused posts' would have been seen before it.
         self.assertEqual(self.wait_for_report("back"), (True, None))

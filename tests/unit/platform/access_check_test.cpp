@@ -103,8 +103,8 @@ TEST(BridgePagePatterns, AreTheGrantedPagesOfTheWindowEachOnce) {
                                 remote("https://other.test/*", {"settings"}),
                                 remote("https://tools.test/*", {"none"}, {"main"})};
   EXPECT_EQ(bridge_page_patterns(tables, "main", "zentrova"),
-            (std::vector<std::string>{"zentrova://*/*", "https://example.com/*", "http://localhost:4310/*",
-                                      "http://localhost:4310/app", "https://tools.test/*"}));
+            (std::vector<std::string>{"zentrova://*/*", "https://example.com/*", "http://localhost/*",
+                                      "http://localhost/app", "https://tools.test/*"}));
   EXPECT_EQ(bridge_page_patterns(tables, "settings", "zentrova"), std::vector<std::string>{"https://other.test/*"});
   EXPECT_TRUE(bridge_page_patterns(tables, "about", "zentrova").empty());
   EXPECT_TRUE(bridge_page_patterns(AccessTables{}, "main", "zentrova").empty());

@@ -74,7 +74,7 @@ TEST(AccessTables, GiveTheBridgeToTheBuiltInContentTheServiceAndTheDevelopmentSe
   auto tables = build_access_tables();
   EXPECT_EQ(platform::bridge_page_patterns(tables, "main", "zentrova"),
             (std::vector<std::string>{"zentrova://*/*", with_service_host("https://{host}/*"),
-                                      "http://localhost:4310/*"}));
+                                      "http://localhost/*"}));
   EXPECT_TRUE(platform::bridge_page_patterns(tables, "settings", "zentrova").empty());
 }
 

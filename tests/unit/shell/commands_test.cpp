@@ -199,7 +199,7 @@ TEST_F(BridgeMessages, AdmittedCallsReachTheCommands) {
 TEST_F(BridgeMessages, OnlyTheGrantedPagesOfAGrantedWindowGetTheBridge) {
   EXPECT_EQ(window_->settings.bridge_pages,
             (std::vector<std::string>{"zentrova://*/*", "https://" + *url::parse(context::service_origin)->host() + "/*",
-                                      "http://localhost:4310/*"}));
+                                      "http://localhost/*"}));
   platform::WindowSettings other;
   other.label = "settings";
   other.url = url::parse("http://localhost:4310/app").value();
