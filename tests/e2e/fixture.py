@@ -170,7 +170,9 @@ HOSTILE_PAGE = REPORT_SCRIPT + """<script>
     var text = String(seen[i]);
     if (whole.test(text)) { if (candidates.indexOf(text) < 0) candidates.push(text); }
     else runs = runs.concat(text.match(new RegExp(z85, 'g')) || []);
-    if (text === 'key' || /"key"/.test(text)) leaks.push(text.slice(0, 200));
+    // A property named key, or a message with one in it (not the bridge's
+    // own source, which names the key but does not hold it).
+    if (text === 'key' || new RegExp('"key":"' + z85 + '"').test(text)) leaks.push(text.slice(0, 200));
   }
   candidates = candidates.concat(runs);
   await report('hostile', true, {set_badge: badge, update_status: status, refused: refused, answers: answers,
