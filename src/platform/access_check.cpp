@@ -1,5 +1,7 @@
 #include "platform/access_check.hpp"
 
+#include <algorithm>
+
 namespace zentrova::platform {
 namespace {
 
@@ -67,10 +69,13 @@ bool any_label_matches(const std::vector<std::string>& patterns, std::string_vie
   return false;
 }
 
+bool grant_covers(const Grant& grant, std::string_view window, std::string_view webview) {
+  return any_label_matches(grant.windows, window) ||
+         (!grant.webviews.empty() && any_label_matches(grant.webviews, webview));
+}
+
 bool grant_matches(const Grant& grant, const CallOrigin& origin) {
-  if (!any_label_matches(grant.windows, origin.window)) {
-    if (grant.webviews.empty() || !any_label_matches(grant.webviews, origin.webview)) return false;
-  }
+  if (!grant_covers(grant, origin.window, origin.webview)) return false;
   if (!grant.remote) return !origin.remote_page;
   return origin.remote_page && grant.remote->matches(*origin.remote_page);
 }
@@ -134,6 +139,27 @@ bool is_admitted(const AccessTables& tables, std::string_view command, const Cal
   if (!origin.top_frame) return false;
   if (any_grant_matches(tables.denied_commands, command, origin)) return false;
   return any_grant_matches(tables.command_grants, command, origin);
+}
+
+std::vector<std::string> bridge_page_patterns(const AccessTables& tables, std::string_view window_label,
+                                              std::string_view local_scheme) {
+  std::vector<std::string> out;
+  for (const auto& [command, grants] : tables.command_grants) {
+    for (const auto& grant : grants) {
+      if (!grant_covers(grant, window_label, window_label)) continue;
+      std::string pattern;
+      if (!grant.remote) {
+        pattern = std::string(local_scheme) + "://*/*";
+      } else {
+        // The engine's patterns have no port: every port of the host gets the
+        // script, and the check of each call keeps to the grant's port.
+        const auto& r = *grant.remote;
+        pattern = r.scheme + "://" + r.host + r.path;
+      }
+      if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
+    }
+  }
+  return out;
 }
 
 std::string acl_refusal(std::string_view command) {

@@ -77,6 +77,13 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // frames other than the top frame are never admitted.
 bool is_admitted(const AccessTables& tables, std::string_view command, const CallOrigin& origin);
 
+// The pages of the window that may call some command, as the URL patterns of
+// the engine's user-script allow list ("scheme://host/path", "*" for any host
+// of the local scheme; they cannot name a port), each once, in table order. Pages outside
+// them get no bridge script; empty: the window gets none at all.
+std::vector<std::string> bridge_page_patterns(const AccessTables& tables, std::string_view window_label,
+                                              std::string_view local_scheme);
+
 // The answer a refused call gets.
 std::string acl_refusal(std::string_view command);
 

@@ -13,7 +13,6 @@ constexpr std::string_view invalid_key_error = "the call does not carry this win
 
 struct ParsedMessage {
   std::string key;
-  bool top = false;
   std::string command;
   bool raw = false;
   nlohmann::json args;
@@ -40,14 +39,15 @@ Result<ParsedMessage> parse_message(const std::string& text) {
   };
   m.key = text_of("key");
   m.command = text_of("command");
-  m.top = flag("top");
   m.raw = flag("raw");
   if (auto it = j.find("args"); it != j.end()) m.args = std::move(*it);
   return m;
 }
 
-CallOrigin origin_of(const std::string& window_label, const std::string& page_address, bool top) {
-  CallOrigin origin{window_label, window_label, top, std::nullopt};
+// Only the top frame's script holds the key, so a call that brings it comes
+// from the top frame; nothing the message says about its frame counts.
+CallOrigin origin_of(const std::string& window_label, const std::string& page_address) {
+  CallOrigin origin{window_label, window_label, true, std::nullopt};
   auto page = url::parse(page_address);
   // A page whose address cannot be read is no one's content: it gets
   // neither grant.
@@ -59,6 +59,9 @@ CallOrigin origin_of(const std::string& window_label, const std::string& page_ad
 }  // namespace
 
 void App::attach_bridge(WindowSettings& settings) {
+  // A window that may call nothing gets no script and no handler.
+  settings.bridge_pages = bridge_page_patterns(context_.access, settings.label, asset_scheme);
+  if (settings.bridge_pages.empty()) return;
   settings.bridge_script = bridge_script(invoke_key_);
   std::weak_ptr<App> weak = weak_from_this();
   settings.on_bridge_message = [weak, label = settings.label](BridgeMessage message) {
@@ -72,10 +75,8 @@ void App::handle_bridge_message(const std::string& window_label, BridgeMessage m
   auto parsed = parse_message(message.text);
   if (!parsed) return reply(false, parsed.error().message);
   auto& m = *parsed;
-  // A subframe is refused as the tables refuse it, before its key is looked at.
-  if (!m.top) return reply(false, acl_refusal(m.command));
   if (m.key.empty() || !keys_equal(m.key, invoke_key_)) return reply(false, std::string(invalid_key_error));
-  if (!is_admitted(context_.access, m.command, origin_of(window_label, message.page_address, m.top)))
+  if (!is_admitted(context_.access, m.command, origin_of(window_label, message.page_address)))
     return reply(false, acl_refusal(m.command));
 
   CommandCall call(m.command, std::move(m.args), m.raw, shared_from_this(), [reply](CommandAnswer a) {

@@ -13,34 +13,45 @@ constexpr std::string_view z85_alphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
 // Page side of the bridge. Everything it relies on is taken before any page
-// script runs, so a page cannot reroute a call or read the key afterwards.
+// script runs, and the key never passes through anything a page can replace:
+// only the page's own values are serialised (where its toJSON and getters
+// may run), and the key is joined to them as plain text afterwards. No flag
+// of the message speaks for the frame: in a subframe the script ends at once,
+// so the key alone shows the top frame.
 constexpr std::string_view script_template = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.@HANDLER@;
   if (!handler || window !== window.top) return;
   var post = handler.postMessage.bind(handler);
-  var stringify = JSON.stringify, parse = JSON.parse;
-  var isView = ArrayBuffer.isView, Buffer = ArrayBuffer, reject = Promise.reject.bind(Promise);
+  var apply = Reflect.apply, then = Promise.prototype.then, NativePromise = Promise;
+  var stringify = JSON.stringify, parse = JSON.parse, text = String;
+  var isView = ArrayBuffer.isView, Buffer = ArrayBuffer;
   var key = '@KEY@';
+  function reason(e) { return (e && e.message !== undefined) ? e.message : text(e); }
   function invoke(command, args) {
-    var message;
-    try {
-      var raw = args instanceof Buffer || isView(args);
-      message = stringify({key: key, top: window === window.top, command: String(command), raw: raw,
-                           args: raw || args === undefined ? {} : args});
-    } catch (e) {
-      return reject(String(e));
-    }
-    return post(message).then(function (answer) { return parse(answer); },
-                              function (e) { throw (e && e.message !== undefined) ? e.message : String(e); });
+    return new NativePromise(function (resolve, reject) {
+      var message;
+      try {
+        var raw = args instanceof Buffer || isView(args);
+        var name = stringify(text(command));
+        var payload = raw || args === undefined ? '{}' : stringify(args);
+        message = '{"key":"' + key + '","command":' + name + ',"raw":' + (raw ? 'true' : 'false') +
+                  (typeof payload === 'string' ? ',"args":' + payload : '') + '}';
+      } catch (e) {
+        reject(text(e));
+        return;
+      }
+      apply(then, post(message), [function (answer) { resolve(parse(answer)); },
+                                  function (e) { reject(reason(e)); }]);
+    });
   }
-  function quietly(promise) { promise.then(null, function () {}); }
+  function quietly(promise) { apply(then, promise, [null, function () {}]); }
   Object.defineProperty(window, 'zentrovaDesktop', {
     value: Object.freeze({invoke: invoke}), writable: false, configurable: false, enumerable: false
   });
-  window.alert = function (message) { quietly(invoke('plugin:dialog|message', {message: String(message)})); };
-  window.confirm = function (message) { return invoke('plugin:dialog|confirm', {message: String(message)}); };
+  window.alert = function (message) { quietly(invoke('plugin:dialog|message', {message: text(message)})); };
+  window.confirm = function (message) { return invoke('plugin:dialog|confirm', {message: text(message)}); };
   window.print = function () { quietly(invoke('plugin:webview|print', {})); };
 })();
 )JS";

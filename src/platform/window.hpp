@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/window_state.hpp"
@@ -98,9 +99,11 @@ struct WindowSettings {
   WindowEventHook on_event;
   std::optional<WindowStateRecord> saved_state;
   std::uint32_t restore_flags = 0;
-  // The command bridge: the top frame's document-start script and the
-  // handler of its messages. Filled by the framework; empty: no bridge.
+  // The command bridge: the top frame's document-start script, the URL
+  // patterns of the pages that get it, and the handler of its messages.
+  // Filled by the framework; empty: no bridge.
   std::string bridge_script;
+  std::vector<std::string> bridge_pages;
   BridgeHook on_bridge_message;
   // What the window shows until its page paints; unset keeps the engine's own.
   std::optional<WindowBackground> background;

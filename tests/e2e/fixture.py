@@ -32,16 +32,25 @@ function report(name, ok, value) {
   var q = new URLSearchParams({name: name, ok: ok ? '1' : '0', value: JSON.stringify(value === undefined ? null : value)});
   return fetch('/report?' + q.toString());
 }
+// A page without the bridge posts to the message handler itself, with the
+// only key it could know: none.
+function post_directly(command, args) {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentrova;
+  if (!handler) return Promise.reject('no message handler');
+  var message = JSON.stringify({key: '', top: true, command: command, raw: false, args: args});
+  return handler.postMessage(message).then(function (v) { return JSON.parse(v); },
+      function (e) { throw e && e.message !== undefined ? e.message : String(e); });
+}
 function call(name, command, args) {
-  return window.zentrovaDesktop.invoke(command, args).then(
-    function (v) { return report(name, true, v); }, function (e) { return report(name, false, e); });
+  var answer = window.zentrovaDesktop ? window.zentrovaDesktop.invoke(command, args) : post_directly(command, args);
+  return answer.then(function (v) { return report(name, true, v); }, function (e) { return report(name, false, e); });
 }
 </script>"""
 
 COMMANDS_PAGE = REPORT_SCRIPT + """<iframe src="/commands-frame" style="width:300px;height:80px"></iframe>
 <script>
 (async function () {
-  if (!window.zentrovaDesktop) { await report('bridge', false, 'missing'); return; }
+  await report('bridge', !!window.zentrovaDesktop, null);
   await call('notify', 'notify', {title: 'Time to log', body: 'Tasks <b>&</b> hours', url: '/app/tasks', tag: 'daily'});
   await call('set_badge', 'set_badge', {count: 7});
   await call('update_status', 'update_status', {});
@@ -79,6 +88,126 @@ FRAME_PAGE = REPORT_SCRIPT + """<script>
 })();
 </script>"""
 
+
+# Reports from documents of other origins (data:, blob:) go to the fixture by
+# its full address.
+ABSOLUTE_REPORT = """function report(name, ok, value) {
+  var q = new URLSearchParams({name: name, ok: ok ? '1' : '0', value: JSON.stringify(value === undefined ? null : value)});
+  return fetch('http://localhost:4310/report?' + q.toString(), {mode: 'no-cors'}).then(null, function () {});
+}"""
+
+# A subframe of another origin posts to the message handler as the top frame
+# would, with every key its parent handed it and with none.
+SUBFRAME_POSTS = ABSOLUTE_REPORT + """
+addEventListener('message', async function (event) {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentrova;
+  var answers = [];
+  var keys = event.data.concat(['']);
+  for (var i = 0; i < keys.length; i++) {
+    var message = JSON.stringify({key: keys[i], top: true, command: 'set_badge', raw: false, args: {count: 13}});
+    answers.push(await handler.postMessage(message).then(function (v) { return [true, v]; },
+        function (e) { return [false, e && e.message !== undefined ? e.message : String(e)]; }));
+  }
+  await report('subframe_posts', true, answers);
+});"""
+
+# A granted page whose code replaces everything the bridge could pass the key
+# through, records what its replacements see, then calls. Whatever looks like
+# a key goes to a subframe of another origin, as an attacker would send it.
+HOSTILE_PAGE = REPORT_SCRIPT + """<script>
+(function () {
+  var R = Reflect.apply, keysOf = Object.keys, source = Function.prototype.toString;
+  var originals = {then: Promise.prototype.then, bind: Function.prototype.bind, call: Function.prototype.call,
+                   apply: Function.prototype.apply, stringify: JSON.stringify};
+  window.seen = [];
+  window.hookCalls = 0;
+  function note(v, depth) {
+    if (typeof v === 'string') { seen[seen.length] = v; return; }
+    if (typeof v === 'function') { try { seen[seen.length] = R(source, v, []); } catch (e) {} }
+    if (!v || (typeof v !== 'object' && typeof v !== 'function') || depth <= 0) return;
+    var ks;
+    try { ks = keysOf(v); } catch (e) { return; }
+    for (var i = 0; i < ks.length; i++) {
+      seen[seen.length] = ks[i];
+      try { note(v[ks[i]], depth - 1); } catch (e) {}
+    }
+  }
+  function noteAll(self, args) {
+    hookCalls++;
+    note(self, 3);
+    for (var i = 0; i < args.length; i++) note(args[i], 3);
+  }
+  Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, writable: true,
+      value: function () { noteAll(this, []); return this; }});
+  JSON.stringify = function () { noteAll(this, arguments); var out = R(originals.stringify, JSON, arguments); note(out, 1); return out; };
+  Function.prototype.bind = function () { noteAll(this, arguments); return R(originals.bind, this, arguments); };
+  Function.prototype.call = function () { noteAll(this, arguments); return R(originals.call, this, arguments); };
+  Function.prototype.apply = function () { noteAll(this, arguments); return R(originals.apply, this, arguments); };
+  Promise.prototype.then = function () { noteAll(this, arguments); return R(originals.then, this, arguments); };
+  Reflect.apply = function () { noteAll(this, arguments); return R(R, Reflect, arguments); };
+})();
+</script>
+<iframe id=other style="width:300px;height:80px"></iframe>
+<script>
+(async function () {
+  var answers = {};
+  function settle(name) {
+    answers[name] = 0;
+    return window.zentrovaDesktop.invoke.apply(null, [].slice.call(arguments, 1)).then(
+        function (v) { answers[name]++; return [true, v]; }, function (e) { answers[name]++; return [false, e]; });
+  }
+  var badge = await settle('set_badge', 'set_badge', {count: 5});
+  var status = await settle('update_status', 'update_status');
+  var refused = await settle('refused', 'plugin:opener|open_url', {url: 'https://example.org/'});
+  // A later call's answer has come back: any second answer of the first ones
+  // would have come before it.
+  await settle('later', 'update_status', {});
+  // Texts of a key's length and make first, then runs of key characters
+  // inside longer texts.
+  var z85 = '[0-9a-zA-Z.\\\\-:+=^!/*?&<>()\\\\[\\\\]{}@%$#]{20}', whole = new RegExp('^' + z85 + '$');
+  var candidates = [], runs = [], leaks = [];
+  for (var i = 0; i < seen.length; i++) {
+    var text = String(seen[i]);
+    if (whole.test(text)) { if (candidates.indexOf(text) < 0) candidates.push(text); }
+    else runs = runs.concat(text.match(new RegExp(z85, 'g')) || []);
+    // A property named key, or a message with one in it (not the bridge's
+    // own source, which names the key but does not hold it).
+    if (text === 'key' || new RegExp('"key":"' + z85 + '"').test(text)) leaks.push(text.slice(0, 200));
+  }
+  candidates = candidates.concat(runs);
+  await report('hostile', true, {set_badge: badge, update_status: status, refused: refused, answers: answers,
+                                 hook_calls: hookCalls, leaks: leaks});
+  var frame = document.getElementById('other');
+  frame.onload = function () { frame.contentWindow.postMessage(candidates.slice(0, 50), '*'); };
+  frame.src = 'data:text/html,' + encodeURIComponent('<script>' + SUBFRAME_POSTS + '<' + '/script>');
+})();
+</script>""".replace("SUBFRAME_POSTS", json.dumps(SUBFRAME_POSTS))
+
+# Documents that may show in the window but are granted nothing: each reports
+# whether it has the bridge and posts to the message handler itself.
+ELSEWHERE_SCRIPT = ABSOLUTE_REPORT + """
+(async function () {
+  var where = location.protocol.replace(':', '');
+  await report(where + '_bridge', typeof window.zentrovaDesktop !== 'undefined', null);
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentrova;
+  var message = JSON.stringify({key: '00000000000000000000', top: true, command: 'set_badge', raw: false, args: {count: 17}});
+  var answer = await handler.postMessage(message).then(function (v) { return [true, v]; },
+      function (e) { return [false, e && e.message !== undefined ? e.message : String(e)]; });
+  await report(where + '_post', answer[0], answer[1]);
+  location.href = 'http://localhost:4310/bridge-back';
+})();"""
+
+# Sends the window to a blob: document, which comes back to a granted page
+# whose call must then work. (The engine lets no page send the top frame to a
+# data: address; data: documents are tried as subframes.)
+ELSEWHERE_PAGE = """<script>
+var html = '<!doctype html><title>Elsewhere</title><script>' + ELSEWHERE_SCRIPT + '<' + '/script>';
+location.href = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+</script>""".replace("ELSEWHERE_SCRIPT", json.dumps(ELSEWHERE_SCRIPT))
+
+BACK_PAGE = REPORT_SCRIPT + """<script>
+call('back', 'set_badge', {count: 19});
+</script>"""
 
 class Handler(BaseHTTPRequestHandler):
     server_version = "ZentrovaFixture/1"
@@ -123,6 +252,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, page("Commands", COMMANDS_PAGE))
         elif url.path == "/commands-frame":
             self.send(200, page("Commands frame", FRAME_PAGE))
+        elif url.path == "/bridge-hostile":
+            self.send(200, page("Hostile", HOSTILE_PAGE))
+        elif url.path == "/bridge-elsewhere":
+            self.send(200, page("Elsewhere", ELSEWHERE_PAGE))
+        elif url.path == "/bridge-back":
+            self.send(200, page("Back", BACK_PAGE))
         elif url.path == "/report":
             self.send(204)
         elif url.path == "/api/auth/desktop/web-session":

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/invoke_key.hpp"
 
@@ -26,7 +27,8 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, c
 
 }  // namespace
 
-GtkBridge::GtkBridge(WebKitWebView* view, std::string script, BridgeHook hook)
+GtkBridge::GtkBridge(WebKitWebView* view, std::string script, const std::vector<std::string>& pages,
+                     BridgeHook hook)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
       on_message_(std::move(hook)) {
@@ -34,15 +36,20 @@ GtkBridge::GtkBridge(WebKitWebView* view, std::string script, BridgeHook hook)
   // commands; the engine's own dialogs and print dialog never show either.
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view, "print", G_CALLBACK(on_print), this);
-  if (script.empty() || !on_message_) return;
+  if (script.empty() || pages.empty() || !on_message_) return;
 
   std::string name(bridge_handler_name);
   std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), name.c_str(), nullptr);
+  // The engine's allow list keeps the key out of every other document: data:,
+  // blob:, object storage and any other origin the window may show.
+  std::vector<const char*> allow;
+  for (const auto& p : pages) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(manager_.get(), user_script);
   webkit_user_script_unref(user_script);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The command bridge of one web view: the top frame's document-start script,
-// the script message handler with reply, and the page dialogs and printing
+// The command bridge of one web view: the top frame's document-start script
+// (only in documents of the granted pages), the script message handler with
+// reply, and the page dialogs and printing
 // that only the framework's commands may carry out.
 
 #include <webkit2/webkit2.h>
@@ -12,9 +13,10 @@ namespace zentrova::platform::gtk {
 
 class GtkBridge {
  public:
-  // Installs the bridge before the view loads anything; nothing happens when
-  // the settings carry no bridge.
-  GtkBridge(WebKitWebView* view, std::string script, BridgeHook hook);
+  // Installs the bridge before the view loads anything; the script goes only
+  // into top-frame documents whose address matches one of the patterns.
+  // Nothing happens when the settings carry no bridge.
+  GtkBridge(WebKitWebView* view, std::string script, const std::vector<std::string>& pages, BridgeHook hook);
   ~GtkBridge();
   GtkBridge(const GtkBridge&) = delete;
   GtkBridge& operator=(const GtkBridge&) = delete;

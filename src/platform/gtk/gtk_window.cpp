@@ -93,7 +93,8 @@ GtkWebviewWindow::GtkWebviewWindow(WindowSettings settings, WebKitWebContext* co
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   events_ = std::make_unique<WindowEventSource>(window_, *this, settings_.on_event);
   downloads_ = std::make_unique<DownloadSource>(context, view_, settings_.on_download);
-  bridge_ = std::make_unique<GtkBridge>(view_, settings_.bridge_script, settings_.on_bridge_message);
+  bridge_ = std::make_unique<GtkBridge>(view_, settings_.bridge_script, settings_.bridge_pages,
+                                        settings_.on_bridge_message);
 
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);

@@ -84,6 +84,32 @@ TEST(IsAdmitted, ADenialOverridesAGrantAndUnknownCommandsAreRefused) {
   EXPECT_FALSE(is_admitted(tables, "notify", origin));
 }
 
+// The bridge script's allow list: one pattern per page kind that some grant
+// of the window names, whatever command it is for.
+TEST(BridgePagePatterns, AreTheGrantedPagesOfTheWindowEachOnce) {
+  auto remote = [](const char* pattern, std::vector<std::string> windows, std::vector<std::string> webviews = {}) {
+    Grant g;
+    g.windows = std::move(windows);
+    g.webviews = std::move(webviews);
+    g.remote = AddressPattern::compile(pattern).value();
+    return g;
+  };
+  Grant local;
+  local.windows = {"main"};
+  AccessTables tables;
+  tables.command_grants["a"] = {local, remote("https://example.com/*", {"main"}),
+                                remote("http://localhost:4310/*", {"main"})};
+  tables.command_grants["b"] = {remote("https://example.com:443/*", {"m*"}), remote("http://localhost:4310/app", {"main"}),
+                                remote("https://other.test/*", {"settings"}),
+                                remote("https://tools.test/*", {"none"}, {"main"})};
+  EXPECT_EQ(bridge_page_patterns(tables, "main", "zentrova"),
+            (std::vector<std::string>{"zentrova://*/*", "https://example.com/*", "http://localhost/*",
+                                      "http://localhost/app", "https://tools.test/*"}));
+  EXPECT_EQ(bridge_page_patterns(tables, "settings", "zentrova"), std::vector<std::string>{"https://other.test/*"});
+  EXPECT_TRUE(bridge_page_patterns(tables, "about", "zentrova").empty());
+  EXPECT_TRUE(bridge_page_patterns(AccessTables{}, "main", "zentrova").empty());
+}
+
 TEST(AclRefusal, NamesTheCommand) { EXPECT_EQ(acl_refusal("set_badge"), "Command set_badge not allowed by ACL"); }
 
 }  // namespace

@@ -68,6 +68,16 @@ TEST(AccessTables, GrantNothingButTheFourCommands) {
   EXPECT_TRUE(tables.denied_commands.empty());
 }
 
+// Only these pages get the bridge script: not the service's subdomains or
+// its object storage, not data: or blob: documents, not another port.
+TEST(AccessTables, GiveTheBridgeToTheBuiltInContentTheServiceAndTheDevelopmentServerOnly) {
+  auto tables = build_access_tables();
+  EXPECT_EQ(platform::bridge_page_patterns(tables, "main", "zentrova"),
+            (std::vector<std::string>{"zentrova://*/*", with_service_host("https://{host}/*"),
+                                      "http://localhost/*"}));
+  EXPECT_TRUE(platform::bridge_page_patterns(tables, "settings", "zentrova").empty());
+}
+
 TEST(AccessTables, TheAppModuleHasAnAllowAndADenyPermissionPerCommand) {
   auto tables = build_access_tables();
   const auto& module = tables.permission_catalog.at(std::string(app_acl_module));

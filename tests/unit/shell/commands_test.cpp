@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "fake_backend.hpp"
+#include "context/build_settings.hpp"
+#include "notifications/bundle.hpp"
 #include "notifications/notifications.hpp"
 #include "shell/app_state.hpp"
 
@@ -163,8 +170,12 @@ class BridgeMessages : public Commands {
     return replies.empty() ? std::pair<bool, std::string>{} : replies[0];
   }
 
-  std::string message(const std::string& command, const json& args, bool top = true) const {
-    return json{{"key", key_}, {"top", top}, {"command", command}, {"raw", false}, {"args", args}}.dump();
+  std::string message(const std::string& command, const json& args) const {
+    return json{{"key", key_}, {"command", command}, {"raw", false}, {"args", args}}.dump();
+  }
+  // A message as a page without the key could make it, claiming the top frame.
+  static std::string without_key(const std::string& key, const std::string& command, const json& args) {
+    return json{{"key", key}, {"top", true}, {"command", command}, {"raw", false}, {"args", args}}.dump();
   }
 
   std::shared_ptr<testing::FakeWindow> window_;
@@ -178,6 +189,25 @@ TEST_F(BridgeMessages, AdmittedCallsReachTheCommands) {
             std::make_pair(true, std::string("null")));
   EXPECT_EQ(send(message("set_badge", {{"count", -1}}), "http://localhost:4310/app").second,
             "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32");
+  // The key shows the top frame; what the message says of its frame counts
+  // for nothing either way.
+  auto flagged = json::parse(message("update_status", json::object()));
+  flagged["top"] = false;
+  EXPECT_EQ(send(flagged.dump(), "http://localhost:4310/app"), std::make_pair(true, std::string("null")));
+}
+
+TEST_F(BridgeMessages, OnlyTheGrantedPagesOfAGrantedWindowGetTheBridge) {
+  EXPECT_EQ(window_->settings.bridge_pages,
+            (std::vector<std::string>{"zentrova://*/*", "https://" + *url::parse(context::service_origin)->host() + "/*",
+                                      "http://localhost/*"}));
+  platform::WindowSettings other;
+  other.label = "settings";
+  other.url = url::parse("http://localhost:4310/app").value();
+  ASSERT_TRUE(fake_.app->build_window_with_webview(std::move(other)));
+  const auto& s = fake_.backend->windows.at(1)->settings;
+  EXPECT_TRUE(s.bridge_pages.empty());
+  EXPECT_TRUE(s.bridge_script.empty());
+  EXPECT_FALSE(s.on_bridge_message);
 }
 
 TEST_F(BridgeMessages, RefusedCallsNeverReachTheCommands) {
@@ -185,15 +215,17 @@ TEST_F(BridgeMessages, RefusedCallsNeverReachTheCommands) {
     std::string text, page, answer;
   };
   const std::string acl = "Command set_badge not allowed by ACL";
-  const std::string wrong_key = json{{"key", "00000000000000000000"}, {"top", true}, {"command", "set_badge"},
-                                     {"args", {{"count", 1}}}}
-                                    .dump();
+  const std::string bad_key = "the call does not carry this window's invoke key";
+  const std::string wrong_key = without_key("00000000000000000000", "set_badge", {{"count", 1}});
   for (const auto& c : std::vector<Case>{
            {message("set_badge", {{"count", 1}}), "http://127.0.0.1:4310/app", acl},
            {message("set_badge", {{"count", 1}}), "https://localhost:4310/app", acl},
            {message("set_badge", {{"count", 1}}), "not a url", acl},
-           {message("set_badge", {{"count", 1}}, false), "http://localhost:4310/app", acl},
-           {wrong_key, "http://localhost:4310/app", "the call does not carry this window's invoke key"},
+           {message("set_badge", {{"count", 1}}), "data:text/html,<p>", acl},
+           {message("set_badge", {{"count", 1}}), "blob:http://localhost:4310/0b9c-41", acl},
+           {message("set_badge", {{"count", 1}}), "https://bucket.r2.cloudflarestorage.com/page.html", acl},
+           {without_key("", "set_badge", {{"count", 1}}), "http://localhost:4310/app", bad_key},
+           {wrong_key, "http://localhost:4310/app", bad_key},
            {message("plugin:dialog|confirm", json::object()), "http://localhost:4310/app",
             "Command plugin:dialog|confirm not allowed by ACL"},
            {"[1]", "http://localhost:4310/app", "the call could not be read: not a JSON object"},
@@ -210,6 +242,68 @@ TEST_F(BridgeMessages, RefusedCallsNeverReachTheCommands) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(answer.starts_with("the call could not be read: [json.exception.parse_error")) << answer;
   }
+}
+
+// What a refused call would have done, with an update waiting: a restart.
+// The same call admitted restarts, so the check can see one.
+TEST_F(BridgeMessages, ARefusedInstallUpdateNeverRestarts) {
+  int restarts = 0;
+  set_restart_to_update([&](const platform::AppHandle&) { ++restarts; });
+  *app_state(fake_.app).pending_update_version.lock() = "0.2.0";
+  const std::string install = message("install_update", json::object());
+  for (const auto& [text, page] : std::vector<std::pair<std::string, std::string>>{
+           {install, "http://127.0.0.1:4310/app"},
+           {install, "data:text/html,<p>"},
+           {without_key("", "install_update", json::object()), "http://localhost:4310/app"},
+           {without_key("00000000000000000000", "install_update", json::object()), "http://localhost:4310/app"},
+       }) {
+    EXPECT_FALSE(send(text, page).first) << text << " from " << page;
+    EXPECT_EQ(restarts, 0) << text << " from " << page;
+  }
+  std::vector<std::pair<bool, std::string>> replies;
+  window_->settings.on_bridge_message(
+      {install, "http://localhost:4310/app", [&](bool ok, const std::string& a) { replies.emplace_back(ok, a); }});
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(replies.empty()) << "a restarting application answers nothing";
+}
+
+// notify and set_badge reach the notification centre only from a bundle, so
+// this test runs again in a copy of the test binary inside one.
+constexpr const char* in_bundle_variable = "ZENTROVA_TEST_IN_BUNDLE";
+
+TEST_F(BridgeMessages, RefusedNotifyAndSetBadgeReachNoNotifier) {
+  if (!notifications::in_app_bundle()) {
+    ASSERT_EQ(std::getenv(in_bundle_variable), nullptr) << "the copy inside the bundle is not in a bundle";
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("zentrova-shell-tests-" + std::to_string(::getpid()));
+    auto exe = folder / "Tests.app" / "Contents" / "MacOS" / "shell_tests";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(notifications::executable_path(), exe,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string command = std::string(in_bundle_variable) + "=1 '" + exe.string() +
+                          "' --gtest_filter=" + test->test_suite_name() + "." + test->name();
+    int status = std::system(command.c_str());
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return;
+  }
+  const auto& centre = *fake_.backend->notifier;
+  const json note = {{"title", "t"}, {"body", "b"}, {"url", "/app"}, {"tag", "g"}};
+  for (const auto& [text, page] : std::vector<std::pair<std::string, std::string>>{
+           {message("notify", note), "http://127.0.0.1:4310/app"},
+           {message("set_badge", {{"count", 3}}), "blob:http://localhost:4310/0b9c-41"},
+           {without_key("", "notify", note), "http://localhost:4310/app"},
+           {without_key("00000000000000000000", "set_badge", {{"count", 3}}), "http://localhost:4310/app"},
+       }) {
+    EXPECT_FALSE(send(text, page).first) << text << " from " << page;
+    EXPECT_TRUE(centre.requests.empty()) << text << " from " << page;
+    EXPECT_TRUE(centre.badges.empty()) << text << " from " << page;
+  }
+  EXPECT_TRUE(send(message("notify", note), "http://localhost:4310/app").first);
+  EXPECT_TRUE(send(message("set_badge", {{"count", 3}}), "http://localhost:4310/app").first);
+  EXPECT_EQ(centre.requests.size(), 1u);
+  EXPECT_EQ(centre.badges, std::vector<std::uint32_t>{3});
 }
 
 }  // namespace
