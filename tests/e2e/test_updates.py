@@ -160,9 +160,9 @@ class Updates(Session):
         """A picture of a window for a person to look at, when asked for."""
         folder = os.environ.get("ZENTROVA_E2E_SHOT_DIR")
         if folder:
-            # The window itself: without a window manager the root dump shows it black.
-            subprocess.run("xwd -id %s -silent | convert xwd:- '%s'" % (window, os.path.join(folder, name)),
-                           shell=True, timeout=30)
+            # The window itself (an xwd dump): without a window manager the
+            # root dump shows it black.
+            subprocess.run(["xwd", "-id", window, "-silent", "-out", os.path.join(folder, name)], timeout=30)
 
     def test_an_offered_update_installs_and_the_restart_starts_the_new_bundle(self):
         self.install_old_bundle()
@@ -194,7 +194,7 @@ class Updates(Session):
         check = next(r for r in self.requests() if r["path"] == NEW_CHECK_PATH)
         self.assertIn("0.1.12", check["user_agent"])
         title, dialog = self.check_from_menu(windows.split()[0])
-        self.shoot(dialog, "up-to-date.png")
+        self.shoot(dialog, "up-to-date.xwd")
         self.assertEqual(title, UP_TO_DATE)
         self.assertEqual(self.paths().count(PACKAGE_PATH), 1, "the new bundle fetched the update again")
         self.assertEqual(digest(self.bundle), digest(OFFERED))
