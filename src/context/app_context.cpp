@@ -9,17 +9,10 @@
 namespace zentrova::context {
 namespace {
 
-// The version this program reports; a test build of an update passes another.
-#ifdef ZENTROVA_TEST_VERSION_TEXT
-constexpr std::string_view reported_version = ZENTROVA_TEST_VERSION_TEXT;
-#else
-constexpr std::string_view reported_version = version_text;
-#endif
-
 platform::AppConfiguration configuration() {
   platform::AppConfiguration c;
   c.product_name = std::string(product_name);
-  c.version = std::string(reported_version);
+  c.version = std::string(version_text);
   c.identifier = std::string(identifier);
   c.security.csp = std::string(content_security_policy);
   c.security.asset_csp_additions = true;
@@ -44,7 +37,7 @@ platform::AppContext build_app_context(platform::AssetTable assets) {
   platform::AppContext ctx;
   ctx.config = configuration();
   ctx.assets = std::move(assets);
-  auto version = parse_version(reported_version);
+  auto version = parse_version(version_text);
   if (!version) throw std::runtime_error(version.error().message);
   ctx.package = {std::string(product_name), std::move(*version), "",
                  "Zentrova: the full Zentrova app for Mac, in its own window",

@@ -9,7 +9,6 @@
 namespace zentrova::context {
 
 inline constexpr std::string_view product_name = "Zentrova";
-inline constexpr std::string_view version_text = "0.1.11";
 inline constexpr std::string_view deep_link_scheme = "zentrova-desktop";
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "

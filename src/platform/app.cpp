@@ -126,10 +126,12 @@ Result<AppHandle> Builder::build(AppContext context, std::shared_ptr<Backend> ba
       cb(strong, std::move(h.args), std::move(h.cwd));
     };
     auto instance = SingleInstance::start(folder, {app->launch_.args, app->launch_.cwd},
-                                          *app->runtime_, std::move(on_handover));
+                                          *app->runtime_, on_handover);
     if (!instance) return std::move(instance).error();
     if (!*instance) return AppHandle();
     app->single_instance_ = std::move(*instance);
+    app->instance_folder_ = folder;
+    app->handover_handler_ = std::move(on_handover);
   }
   // After the single-instance hand-over: a second launch reads nothing.
   if (window_state_flags_) {

@@ -171,13 +171,16 @@ class App : public std::enable_shared_from_this<App> {
   Result<void> add_updater_service();
   Result<std::shared_ptr<Updater>> build_updater() const;
 
-  // Exit clean-up that a restart runs once, in the order added, before the
-  // new process starts.
+  // Exit clean-up that a restart runs, in the order added, before the new
+  // process starts. A restart whose process cannot be started keeps them for
+  // its next try, and this process runs on: a hook prepares the hand-over to
+  // a new process, it does not take the application apart.
   void add_exit_hook(std::function<void()> hook);
   // Runs the exit clean-up, releases the single-instance lock, starts the
   // bundle's executable (CFBundleExecutable of its Info.plist, the bundle
   // being the one the program started from) and ends this process. Main
-  // thread. Returns only when the new process could not be started.
+  // thread. Returns only when the new process could not be started; the
+  // lock is then taken back, so a later launch still hands over to this one.
   Result<void> restart_app();
 
   // Hands the main thread to the event loop; ends the process when it ends.
@@ -187,6 +190,8 @@ class App : public std::enable_shared_from_this<App> {
   friend class Builder;
   App() = default;
   void dispatch_menu_event(const MenuEvent& event);
+  // The bundle's executable as a new process; see restart_app.
+  Result<void> start_executable();
   // Runs the set-up step at the first ready event, then hands the event on.
   void dispatch_run_event(const RunEvent& event, const RunEventCallback& on_event);
   void dispatch_window_event(Window& window, const WindowEvent& event);
@@ -198,6 +203,8 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<StateRegistry> states_;
   std::unique_ptr<SingleInstance> single_instance_;
+  std::filesystem::path instance_folder_;  // to take the lock back after a failed restart
+  HandoverHandler handover_handler_;
   LaunchInfo launch_;
   bool deep_link_ = false;
   bool opener_ = false;

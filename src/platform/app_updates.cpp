@@ -61,8 +61,29 @@ Result<void> App::restart_app() {
   for (auto& hook : hooks) hook();
   // The new process must find the lock free, or it would hand over to this
   // dying instance and end with it.
+  bool held_lock = single_instance_ != nullptr;
   single_instance_.reset();
 
+  auto started = start_executable();
+  if (started) return started;
+  // Still running: the clean-up waits for the next try, and without the lock
+  // the next launch would become a second instance.
+  {
+    std::lock_guard lock(exit_hooks_mutex_);
+    exit_hooks_.insert(exit_hooks_.begin(), std::make_move_iterator(hooks.begin()),
+                       std::make_move_iterator(hooks.end()));
+  }
+  if (held_lock) {
+    auto back = SingleInstance::take_back(instance_folder_, *runtime_, handover_handler_);
+    if (!back)
+      return make_error(ErrorKind::platform,
+                        started.error().message + "; the instance lock is lost: " + back.error().message);
+    single_instance_ = std::move(*back);
+  }
+  return started;
+}
+
+Result<void> App::start_executable() {
   auto executable = launch_.executable;
   if (auto bundle = updater::bundle_of_executable(launch_.executable)) {
     // The installed bundle may name a different executable than the old one.

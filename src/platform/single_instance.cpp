@@ -272,22 +272,46 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesys
     std::this_thread::sleep_for(std::min<Clock::duration>(handover_retry_pause, deadline - Clock::now()));
   }
 
+  if (auto r = me->serve(folder, runtime, std::move(handler)); !r) return std::move(r).error();
+  return me;
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::take_back(const std::filesystem::path& folder,
+                                                                  Runtime& runtime,
+                                                                  HandoverHandler handler) {
+  std::unique_ptr<SingleInstance> me(new SingleInstance);
+  auto lock_path = folder / "instance.lock";
+  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
+  if (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return make_error(ErrorKind::platform, "another instance took the lock meanwhile");
+    return errno_error("cannot lock " + lock_path.string());
+  }
+  if (auto r = me->serve(folder, runtime, std::move(handler)); !r) return std::move(r).error();
+  return me;
+}
+
+Result<void> SingleInstance::serve(const std::filesystem::path& folder, Runtime& runtime,
+                                   HandoverHandler handler) {
+  auto sock_path = folder / "instance.sock";
+  auto addr = socket_address(sock_path);
+  if (!addr) return std::move(addr).error();
   // We hold the lock, so whatever socket file is there is left over.
   ::unlink(sock_path.c_str());
   UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listen_fd) return errno_error("cannot create socket");
   if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return errno_error("cannot bind " + sock_path.string());
-  me->socket_path_ = sock_path;
+  socket_path_ = sock_path;
   if (::listen(listen_fd.get(), 16) != 0) return errno_error("cannot listen");
 
-  me->listener_ = std::make_shared<Listener>(runtime.context(), std::move(handler));
+  listener_ = std::make_shared<Listener>(runtime.context(), std::move(handler));
   asio::error_code ec;
-  me->listener_->acceptor.assign(asio::local::stream_protocol(), listen_fd.get(), ec);
+  listener_->acceptor.assign(asio::local::stream_protocol(), listen_fd.get(), ec);
   if (ec) return make_error(ErrorKind::platform, "cannot listen: " + ec.message());
   listen_fd.release();  // the acceptor owns it now
-  asio::co_spawn(me->listener_->strand, accept_loop(me->listener_), asio::detached);
-  return me;
+  asio::co_spawn(listener_->strand, accept_loop(listener_), asio::detached);
+  return ok();
 }
 
 SingleInstance::~SingleInstance() {

@@ -49,8 +49,16 @@ class SingleInstance {
                                                        std::chrono::milliseconds patience =
                                                            default_handover_patience);
 
+  // The instance again after it let its lock go (it was destroyed so that a
+  // new process could take over, and that process never started). Never
+  // hands over: fails when another launch took the lock meanwhile.
+  static Result<std::unique_ptr<SingleInstance>> take_back(const std::filesystem::path& folder,
+                                                           Runtime& runtime, HandoverHandler handler);
+
  private:
   SingleInstance() = default;
+  // With the lock held: binds the socket and serves hand-overs.
+  Result<void> serve(const std::filesystem::path& folder, Runtime& runtime, HandoverHandler handler);
 
  public:
   struct Listener;  // the acceptor task's share, outliving this object

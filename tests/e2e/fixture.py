@@ -300,7 +300,11 @@ class Handler(BaseHTTPRequestHandler):
     # Updates: the release description and the package come from files the
     # test wrote; without them there is no update (204).
     def answer_update_check(self):
-        if self.server.update_stall:
+        with self.server.log_lock:
+            stall, self.server.update_stall = self.server.update_stall, False
+        if stall:
+            # Holds the first check (one byte, then nothing) until the program
+            # gives up on it; later checks find no update.
             self.send_response(200)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", "1000")
@@ -336,7 +340,8 @@ def main():
     ap.add_argument("--ready", help="file written once the server listens")
     ap.add_argument("--update-release", help="file whose content answers the update check")
     ap.add_argument("--update-package", help="file served as the update package")
-    ap.add_argument("--update-stall", action="store_true", help="the update check never completes")
+    ap.add_argument("--update-stall", action="store_true",
+                    help="the first update check never completes, later ones find no update")
     args = ap.parse_args()
 
     # Only one fixture may hold a port at a time, across test runs too.

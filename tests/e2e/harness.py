@@ -18,8 +18,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXECUTABLE = os.environ.get("ZENTROVA_EXECUTABLE", "")
 FIXTURE_PORT = 4310
+# The project version of the build under test, as CMake passes it.
+VERSION = os.environ.get("ZENTROVA_VERSION", "")
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
-              "(KHTML, like Gecko) ZentrovaDesktop/0.1.11")
+              "(KHTML, like Gecko) ZentrovaDesktop/" + VERSION)
 
 
 def wait_until(predicate, timeout=20.0, interval=0.05):
@@ -53,6 +55,8 @@ class Session(unittest.TestCase):
     def setUp(self):
         if not EXECUTABLE or not os.access(EXECUTABLE, os.X_OK):
             self.fail("ZENTROVA_EXECUTABLE does not name the built program: %r" % EXECUTABLE)
+        if not VERSION:
+            self.fail("ZENTROVA_VERSION does not give the project version")
         if not os.environ.get("DISPLAY"):
             self.fail("no DISPLAY: run the end-to-end tests under xvfb-run")
         # The program talks to port 4310 even before a fixture listens there, so

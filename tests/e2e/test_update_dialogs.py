@@ -13,9 +13,8 @@ from urllib.parse import parse_qs, urlsplit
 
 from harness import wait_until, xdotool
 import test_updates
-from test_updates import NEW_USER_AGENT_END, OFFERED, digest
+from test_updates import DIALOG_DEADLINE, NEW_USER_AGENT_END, OFFERED, digest
 
-DIALOG_DEADLINE = 60
 # Reports the page event's version and update_status's answer as requests
 # of /report; update_status is asked until it names a version.
 REPORT_UPDATE = """<script>
@@ -45,28 +44,6 @@ class UpdateDialogs(test_updates.Updates):
     def dialog(self, title, timeout=DIALOG_DEADLINE):
         out = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^%s$" % title, check=False), timeout)
         return out.split()[0] if out else None
-
-    def open_first_menu(self, window, *keys):
-        xdotool("windowfocus", "--sync", window)
-        xdotool("key", "--clearmodifiers", "F10")
-        xdotool("key", "--clearmodifiers", *keys)
-        xdotool("key", "--clearmodifiers", "Return")
-
-    def check_from_menu(self, app, title):
-        """Runs "Check for Updates…" (second item of the first menu) until the dialog shows.
-
-        A click while another check runs is dropped by the program, so the
-        click is repeated if no dialog comes.
-        """
-        self.wait_for_check()
-        window = self.window_of(app, visible=True)
-        self.assertTrue(window, "no main window")
-        for _ in range(3):
-            self.open_first_menu(window, "Down", "Down")
-            found = self.dialog(title, 20)
-            if found:
-                return found
-        self.fail("no window titled %r; requests: %s" % (title, self.paths()))
 
     def new_instance_pids(self, old):
         """The one instance that runs after a restart (not a child of this test)."""
@@ -112,7 +89,11 @@ class UpdateDialogs(test_updates.Updates):
                 fixture = self.start_fixture(extra_args=args)
                 app = self.launch(executable=self.executable)
                 try:
-                    self.assertTrue(self.check_from_menu(app, title))
+                    self.wait_for_check()
+                    window = self.window_of(app, visible=True)
+                    self.assertTrue(window, "no main window")
+                    seen, _ = self.check_from_menu(window)
+                    self.assertEqual(seen, title)
                     self.assertIsNone(app.poll())
                 finally:
                     app.terminate()

@@ -22,9 +22,18 @@ OFFERED = os.environ.get("ZENTROVA_UPDATE_OFFERED", "")
 SECRET_KEY = os.environ.get("ZENTROVA_UPDATE_SECRET_KEY", "")
 ARCH = platform.machine()
 CHECK_PATH = "/api/updates/desktop/linux/%s/0.1.11" % ARCH
+NEW_CHECK_PATH = "/api/updates/desktop/linux/%s/0.1.12" % ARCH
 PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
 CHECK_DEADLINE = 60  # the first check comes five seconds after start, later on a busy machine
+DIALOG_DEADLINE = 60
+# A check held by the endpoint ends at the program's own time-out for the
+# release description (60 s); then the next check may run.
+STALLED_CHECK_DEADLINE = 180
 NEW_USER_AGENT_END = "ZentrovaDesktop/0.1.12"
+UP_TO_DATE = "You're up to date"
+INSTALL_FAILED = "Couldn't install the update"
+# Every dialog that a check from the menu may end in.
+CHECK_DIALOG_TITLES = (UP_TO_DATE, "Couldn't check for updates", INSTALL_FAILED, "Update ready", "Update required")
 # The page asks to install as soon as it hears of a ready update: from the
 # page event, or from update_status should the event come before the page.
 RESTART_ON_UPDATE = """<script>
@@ -117,6 +126,44 @@ class Updates(Session):
                                    CHECK_DEADLINE), "no update check within %d s" % CHECK_DEADLINE)
         self.assertIn(CHECK_PATH, self.paths())
 
+    def open_first_menu(self, window, *keys):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "--clearmodifiers", "F10")
+        xdotool("key", "--clearmodifiers", *keys)
+        xdotool("key", "--clearmodifiers", "Return")
+
+    def check_dialog(self, timeout):
+        """The title and window of a shown dialog of the update check, or None."""
+        pattern = "^(%s)$" % "|".join(CHECK_DIALOG_TITLES)
+
+        def find():
+            out = xdotool("search", "--onlyvisible", "--name", pattern, check=False)
+            return (xdotool("getwindowname", out.split()[0]), out.split()[0]) if out else None
+        return wait_until(find, timeout, interval=0.2)
+
+    def check_from_menu(self, window, deadline=DIALOG_DEADLINE):
+        """Runs "Check for Updates…" (second item of the first menu) until one
+        of its dialogs shows; gives the dialog's title and window.
+
+        A click while another check runs is dropped by the program, so the
+        click is repeated until the deadline.
+        """
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            self.open_first_menu(window, "Down", "Down")
+            found = self.check_dialog(max(0.1, min(10, end - time.monotonic())))
+            if found:
+                return found
+        self.fail("no dialog of the update check within %d s; requests: %s" % (deadline, self.paths()))
+
+    def shoot(self, window, name):
+        """A picture of a window for a person to look at, when asked for."""
+        folder = os.environ.get("ZENTROVA_E2E_SHOT_DIR")
+        if folder:
+            # The window itself (an xwd dump): without a window manager the
+            # root dump shows it black.
+            subprocess.run(["xwd", "-id", window, "-silent", "-out", os.path.join(folder, name)], timeout=30)
+
     def test_an_offered_update_installs_and_the_restart_starts_the_new_bundle(self):
         self.install_old_bundle()
         self.start_fixture(app_body=RESTART_ON_UPDATE, extra_args=self.offer())
@@ -139,8 +186,28 @@ class Updates(Session):
         leftovers = [n for n in os.listdir(os.path.dirname(self.bundle)) if n != "Zentrova.app"]
         self.assertEqual(leftovers, [], "the swap leaves nothing beside the bundle")
 
+        # The new bundle knows it is 0.1.12: it asks for updates as 0.1.12, and
+        # the 0.1.12 still on offer is nothing newer. Was: it asked as 0.1.11
+        # and installed 0.1.12 again after every restart.
+        self.assertTrue(wait_until(lambda: NEW_CHECK_PATH in self.paths(), CHECK_DEADLINE),
+                        "the new bundle never asked for updates as 0.1.12: %s" % self.paths())
+        check = next(r for r in self.requests() if r["path"] == NEW_CHECK_PATH)
+        self.assertIn("0.1.12", check["user_agent"])
+        title, dialog = self.check_from_menu(windows.split()[0])
+        self.shoot(dialog, "up-to-date.xwd")
+        self.assertEqual(title, UP_TO_DATE)
+        self.assertEqual(self.paths().count(PACKAGE_PATH), 1, "the new bundle fetched the update again")
+        self.assertEqual(digest(self.bundle), digest(OFFERED))
+
     def test_a_bad_package_or_endpoint_leaves_the_bundle_untouched(self):
-        for kind in ("other-key", "tampered", "not-found", "stall"):
+        # The program shows the refusal itself: once the background check has
+        # ended, "Check for Updates…" runs a check of its own that meets the
+        # same package and says so. The stalled endpoint holds only the first
+        # check, so the second one, which finds nothing, shows that the first
+        # gave up.
+        cases = (("other-key", INSTALL_FAILED, DIALOG_DEADLINE), ("tampered", INSTALL_FAILED, DIALOG_DEADLINE),
+                 ("not-found", INSTALL_FAILED, DIALOG_DEADLINE), ("stall", UP_TO_DATE, STALLED_CHECK_DEADLINE))
+        for kind, title, deadline in cases:
             self.install_old_bundle()
             before = digest(self.bundle)
             if os.path.exists(self.fixture_log):
@@ -152,11 +219,13 @@ class Updates(Session):
                 with self.subTest(kind=kind):
                     if kind != "stall":
                         self.assertTrue(self.wait_for_path(PACKAGE_PATH, 30), "the package was never asked for")
-                    # Verification follows the download at once; give it a moment to go wrong.
-                    time.sleep(2)  # ok: nothing may happen in this window, which is what is tested
+                    window = self.window_of(app, visible=True)
+                    self.assertTrue(window, "no main window")
+                    seen, _ = self.check_from_menu(window, deadline)
+                    self.assertEqual(seen, title)
+                    self.assertGreaterEqual(self.paths().count(CHECK_PATH), 2, "the menu's check asks anew")
                     self.assertIsNone(app.poll(), "the application must keep running")
                     self.assertEqual(digest(self.bundle), before)
-                    self.assertTrue(self.window_of(app, visible=True), "the window went away")
             finally:
                 app.terminate()
                 app.wait(10)

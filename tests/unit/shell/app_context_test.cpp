@@ -18,7 +18,9 @@ TEST(AppContext, HoldsTheBuildTimeValues) {
   EXPECT_EQ(ctx.config.security.csp->size(), 135u);
   EXPECT_FALSE(ctx.config.security.freeze_prototype);
   EXPECT_EQ(ctx.package.name, "Zentrova");
-  EXPECT_EQ(ctx.package.version.to_string(), "0.1.11");
+  // The project version, as the build settings carry it, printed back unchanged.
+  EXPECT_EQ(ctx.config.version, version_text);
+  EXPECT_EQ(ctx.package.version.to_string(), version_text);
   EXPECT_EQ(ctx.package.description, "Zentrova: the full Zentrova app for Mac, in its own window");
   EXPECT_EQ(ctx.package.package_name, "zentrova-desktop");
   EXPECT_EQ(ctx.icon.width, 32u);

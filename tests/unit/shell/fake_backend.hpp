@@ -194,6 +194,7 @@ class FakeBackend final : public platform::Backend {
   // Records the restart instead of ending the test.
   Result<void> restart_process(const std::filesystem::path& executable) override {
     restarts.push_back({executable, std::this_thread::get_id()});
+    if (during_restart) during_restart();
     if (fail_restart) return make_error(ErrorKind::platform, "cannot start");
     return ok();
   }
@@ -235,6 +236,7 @@ class FakeBackend final : public platform::Backend {
     std::thread::id thread;
   };
   std::vector<Restart> restarts;
+  std::function<void()> during_restart;  // sees the world as the new process would
   bool fail_restart = false;
 
  private:

@@ -43,7 +43,7 @@ TEST(SetupApp, OpensTheMainWindowOnTheBootPage) {
   EXPECT_FALSE(s.drag_drop_handler);
   EXPECT_EQ(s.user_agent,
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-            "ZentrovaDesktop/0.1.11");
+            "ZentrovaDesktop/" + std::string(context::version_text));
   EXPECT_TRUE(s.on_navigation);
   EXPECT_TRUE(s.on_new_window);
 }

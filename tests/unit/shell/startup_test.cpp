@@ -9,6 +9,7 @@
 #include "context/app_context.hpp"
 
 #include "context/boot_assets.hpp"
+#include "context/build_settings.hpp"
 #include "fake_backend.hpp"
 #include "shell/setup.hpp"
 
@@ -24,7 +25,7 @@ TEST(AssembleBuilder, RegistersInTheStartupOrder) {
 
 TEST(LoadContext, BuildsTheContextOnItsOwnThread) {
   auto context = load_context(context::build_asset_table());
-  EXPECT_EQ(context.package.version.to_string(), "0.1.11");
+  EXPECT_EQ(context.package.version.to_string(), context::version_text);
   EXPECT_EQ(context.assets.assets.count("/index.html"), 1u);
   EXPECT_TRUE(context.config.windows.empty());
 }
