@@ -145,8 +145,9 @@ class Startup(Session):
         self.assertEqual(maps(), [], "a window was shown before the start ended")
 
     def watch_maps(self):
-        """Starts recording every window mapped on the display; gives a function
-        that returns the ids of the windows mapped so far."""
+        """Starts recording the windows mapped on the display; gives a function
+        that returns the ids of those mapped so far. GTK's own off-screen helper
+        windows (override-redirect, 1 x 1 at -100, -100) are no windows to the user."""
         log = os.path.join(self.root, "maps.log")
         with open(log, "w") as out:
             watcher = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"],
@@ -162,7 +163,8 @@ class Startup(Session):
                                                           timeout=15).returncode == 0 and
                                    any(marker in e for e in events()), 20, 0.2), "the map watcher did not start")
         # "MapNotify event, serial 19, synthetic NO, window 0x50d,\n    event 0x50d, window 0x400030, ..."
-        return lambda: [int(e.split("window ")[2].split(",")[0], 16) for e in events() if e.startswith("MapNotify")]
+        return lambda: [int(e.split("window ")[2].split(",")[0], 16) for e in events()
+                        if e.startswith("MapNotify") and "override NO" in e]
 
     def test_every_asset_path_serves_the_boot_page_and_its_script_runs(self):
         # The app page sends the window back to the boot page under other
