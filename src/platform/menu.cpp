@@ -64,6 +64,25 @@ constexpr std::array<KindText, 16> kind_texts = {{
     {StandardKind::close_window, "Close Window"},
 }};
 
+struct KindShortcut {
+  StandardKind kind;
+  std::string_view accelerator;
+  ShortcutUse use;
+};
+
+// The keys this desktop's applications give these commands.
+constexpr std::array<KindShortcut, 9> kind_shortcuts = {{
+    {StandardKind::quit, "Ctrl+Q", ShortcutUse::acts},
+    {StandardKind::close_window, "Ctrl+W", ShortcutUse::acts},
+    {StandardKind::toggle_full_screen, "F11", ShortcutUse::acts},
+    {StandardKind::undo, "Ctrl+Z", ShortcutUse::shown_only},
+    {StandardKind::redo, "Shift+Ctrl+Z", ShortcutUse::shown_only},
+    {StandardKind::cut, "Ctrl+X", ShortcutUse::shown_only},
+    {StandardKind::copy, "Ctrl+C", ShortcutUse::shown_only},
+    {StandardKind::paste, "Ctrl+V", ShortcutUse::shown_only},
+    {StandardKind::select_all, "Ctrl+A", ShortcutUse::shown_only},
+}};
+
 std::string_view trim(std::string_view s) {
   constexpr std::string_view space = " \t\n\r\f\v";
   auto first = s.find_first_not_of(space);
@@ -117,6 +136,13 @@ std::string default_text(StandardKind kind, std::string_view app_name) {
     if (!name.empty()) word += " " + std::string(name);
   }
   return word;
+}
+
+std::optional<StandardShortcut> standard_shortcut(StandardKind kind) {
+  for (const auto& ks : kind_shortcuts)
+    if (ks.kind == kind)
+      if (auto acc = parse_accelerator(ks.accelerator)) return StandardShortcut{std::move(*acc), ks.use};
+  return std::nullopt;
 }
 
 CustomMenuItem::CustomMenuItem(std::string id, std::string text, bool enabled,
@@ -186,7 +212,8 @@ Result<CustomItemHandle> MenuLayer::make_menu_item(std::string id, std::string t
 
 Result<MenuEntry> MenuLayer::make_predefined_item(StandardKind kind, std::optional<std::string> text) const {
   if (auto r = check_thread(); !r) return std::move(r).error();
-  return MenuEntry(StandardEntry{kind, text ? std::move(*text) : default_text(kind, app_name_)});
+  return MenuEntry(
+      StandardEntry{kind, text ? std::move(*text) : default_text(kind, app_name_), standard_shortcut(kind)});
 }
 
 Result<MenuEntry> MenuLayer::make_about_item(std::string text, AboutMetadata metadata) const {

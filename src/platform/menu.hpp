@@ -57,6 +57,18 @@ enum class StandardKind {
 // the application ("Quit Zentrova"), or stand alone when it has no name.
 std::string default_text(StandardKind kind, std::string_view app_name);
 
+// A standard kind's shortcut on this desktop. The editing keys belong to the
+// page, whose own editing (and its key handlers) must keep them: the menu
+// only names them.
+enum class ShortcutUse { acts, shown_only };
+struct StandardShortcut {
+  Accelerator accelerator;
+  ShortcutUse use;
+
+  friend bool operator==(const StandardShortcut&, const StandardShortcut&) = default;
+};
+std::optional<StandardShortcut> standard_shortcut(StandardKind kind);
+
 struct AboutMetadata {
   std::optional<std::string> name;
   std::optional<std::string> version;
@@ -103,6 +115,7 @@ class CustomMenuItem final : public MenuItem, public std::enable_shared_from_thi
 struct StandardEntry {
   StandardKind kind;
   std::string text;  // never empty: the kind's default when none was given
+  std::optional<StandardShortcut> shortcut = {};
 };
 
 struct AboutEntry {

@@ -33,7 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t max_handover_bytes = 1 << 20;
 // Between tries while the lock holder binds its socket or ends.
 constexpr auto handover_retry_pause = std::chrono::milliseconds(50);
 // After a failed accept (out of file descriptors, say): the connection stays
@@ -263,6 +262,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesys
   const std::string message = encode_handover(self);
   while (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return errno_error("cannot lock " + lock_path.string());
+    // The instance would read no more than the limit and drop the rest, so
+    // the launch would wait out its patience and blame the instance.
+    if (message.size() > max_handover_bytes)
+      return make_error(ErrorKind::invalid_input, "the links are too long to hand over");
     auto delivery = offer_handover(*addr, message, deadline);
     if (!delivery) return std::move(delivery).error();
     if (*delivery == Delivery::taken) return std::unique_ptr<SingleInstance>();

@@ -10,6 +10,7 @@
 // launch, which becomes the instance.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct Handover {
 using HandoverHandler = std::function<void(Handover)>;
 
 constexpr std::chrono::milliseconds default_handover_patience{10000};
+// The most a running instance reads of one hand-over (its wire form); a
+// longer one is refused by the launch itself.
+constexpr std::size_t max_handover_bytes = 1 << 20;
 
 class SingleInstance {
  public:

@@ -194,6 +194,14 @@ class Session(unittest.TestCase):
             return (px[2], px[1], px[0])
         return pixel
 
+    def start_window_manager(self):
+        """Starts openbox on the display, so that full screen, maximize and moves are real."""
+        ready = os.path.join(self.root, "openbox.ready")
+        wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(wm)
+        self.assertTrue(wait_until(lambda: os.path.exists(ready), 20), "openbox did not start")
+
     def geometry(self, window):
         out = xdotool("getwindowgeometry", "--shell", window)
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)

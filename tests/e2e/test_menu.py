@@ -1,6 +1,11 @@
 """The menu bar in the real window: its shortcuts drive the page, a Help item
-goes to the default browser and Quit ends the program with status 0."""
+goes to the default browser and Quit ends the program with status 0; the
+desktop's standard keys quit, close and go full screen, while the editing keys
+stay with the page."""
+import json
+import os
 import unittest
+from urllib.parse import parse_qs, urlsplit
 
 from harness import Session, wait_until, xdotool
 
@@ -69,6 +74,83 @@ class Menu(Session):
         self.open_menu("Down", "Up", "Return")
         self.assertTrue(wait_until(lambda: self.app.poll() is not None, 20), "the program did not end")
         self.assertEqual(self.app.returncode, 0)
+
+
+# Two text fields; the page reports the keys it is given with Control held and
+# every change of the second field.
+TEXT_FIELDS = """<input id=source value="copied by the page" autofocus><input id=target>
+<script>
+function tell(what, value) { fetch('/app/edit?' + new URLSearchParams({what: what, value: value})); }
+addEventListener('keydown', function (e) { if (e.ctrlKey) tell('key', e.key); }, true);
+target.addEventListener('input', function () { tell('target', target.value); });
+addEventListener('load', function () { source.focus(); source.select(); tell('ready', ''); });
+</script>"""
+
+
+class StandardKeys(Session):
+    """The standard items' keys, under a window manager so that full screen is real."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_window_manager()
+        self.state_file = os.path.join(self.root, "config", "com.zentrova.desktop", ".window-state.json")
+        self.start_fixture(app_body=TEXT_FIELDS)
+        self.app = self.launch()
+        self.assertTrue(wait_until(lambda: self.edits("ready"), 30), "the page did not load")
+        self.window = self.window_of(self.app, visible=True)
+        self.assertTrue(self.window)
+
+    def edits(self, what):
+        out = []
+        for p in self.paths():
+            url = urlsplit(p)
+            if url.path == "/app/edit":
+                q = parse_qs(url.query, keep_blank_values=True)
+                if q["what"][0] == what:
+                    out.append(q["value"][0])
+        return out
+
+    def saved_size(self):
+        """The main window's size in the state file, or None."""
+        if not os.path.exists(self.state_file):
+            return None
+        with open(self.state_file) as f:
+            main = json.load(f)["main"]
+        return main["width"], main["height"]
+
+    def test_ctrl_q_saves_the_window_state_and_ends_with_status_zero(self):
+        # Was: Ctrl+Q did nothing. The first placement is saved on its own;
+        # once that file is gone only the exit path writes it again.
+        self.assertTrue(wait_until(self.saved_size, 15), "the first placement was not saved")
+        os.unlink(self.state_file)
+        self.press(self.window, "ctrl+q")
+        self.assertTrue(wait_until(lambda: self.app.poll() is not None, 20), "Ctrl+Q did not end the program")
+        self.assertEqual(self.app.returncode, 0)
+        self.assertEqual(self.saved_size(), (1280, 820), "the window state was not saved on the way out")
+
+    def test_ctrl_w_hides_the_window(self):
+        self.press(self.window, "ctrl+w")
+        self.assertTrue(wait_until(lambda: not self.window_of(self.app, visible=True, timeout=0), 20),
+                        "Ctrl+W did not hide the window")
+        self.assertIsNone(self.app.poll(), "closing the window must not end the program")
+
+    def test_f11_goes_full_screen_and_back(self):
+        size = lambda: self.geometry(self.window)[2:]
+        self.press(self.window, "F11")
+        self.assertTrue(wait_until(lambda: size() == (1920, 1080), 20), size())
+        self.press(self.window, "F11")
+        self.assertTrue(wait_until(lambda: size() == (1280, 820), 20), size())
+
+    def test_the_editing_keys_stay_with_the_page(self):
+        # The selected text of the first field goes to the second.
+        self.press(self.window, "ctrl+c")
+        self.press(self.window, "Tab")
+        self.press(self.window, "ctrl+v")
+        self.assertTrue(wait_until(lambda: "copied by the page" in self.edits("target"), 20),
+                        "Ctrl+C, Ctrl+V did not copy: %r" % self.edits("target"))
+        # Had the menu taken them, the page would not have seen the keys.
+        self.assertTrue(wait_until(lambda: {"c", "v"} <= set(self.edits("key")), 20), self.edits("key"))
+        self.assertIsNone(self.app.poll())
 
 
 if __name__ == "__main__":

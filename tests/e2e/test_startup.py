@@ -80,12 +80,30 @@ class Startup(Session):
         xdotool("windowunmap", "--sync", window)
         self.assertFalse(self.window_of(first, visible=True, timeout=1))
 
-        second = self.launch(args=["zentrova-desktop://app/app/week"])
+        # Was a link to /app/app/week, checked at once for /app/week: that could
+        # never show whether the links arrived.
+        maps = self.watch_maps()
+        second = self.launch(args=["zentrova-desktop://app/week"])
         self.assertEqual(second.wait(20), 0)
         self.assertTrue(self.window_of(first, visible=True, timeout=10), "the first window was not shown")
         self.assertEqual(wait_until(lambda: xdotool("getwindowfocus") == window, 10), True)
+        self.assertTrue(self.wait_for_path("/app/week"), "the handed-over link was not opened: %r" % self.paths())
         self.assertIsNone(first.poll())
-        self.assertNotIn("/app/week", self.paths(), "a second launch's arguments are dropped")
+        self.assertEqual(set(maps()), {int(window)}, "only the first window may be shown")
+
+    def test_links_too_long_to_hand_over_are_refused_at_once(self):
+        # Was: the whole 10 s hand-over deadline, then "stopped or busy?".
+        self.start_fixture()
+        first = self.launch()
+        self.assertTrue(self.wait_for_path("/app"))
+        # More than 1 MiB in all; one argument may hold at most 128 KiB.
+        links = ["zentrova-desktop://app/week?" + "x" * 120000] * 9
+        second = self.launch(args=links)
+        self.assertNotEqual(second.wait(20), 0)
+        err = second.stderr.read()
+        self.assertIn("the links are too long to hand over", err)
+        self.assertNotIn("did not answer", err)
+        self.assertIsNone(first.poll())
 
     def test_a_second_launch_without_a_display_still_hands_over(self):
         self.start_fixture()
@@ -117,11 +135,36 @@ class Startup(Session):
         self.assertEqual(os.readlink("/proc/%d/exe" % pid), os.path.join(new, exe))
 
     def test_an_address_that_cannot_be_a_base_ends_the_start(self):
+        # Was: a look for a window after the process had ended, which finds
+        # none whether or not one was shown.
+        maps = self.watch_maps()
         app = self.launch(url="mailto:someone@example.com")
         self.assertEqual(app.wait(30), 101)
         err = app.stderr.read()
         self.assertTrue(err.startswith("app url: "), err)
-        self.assertFalse(self.window_of(app, timeout=0.5))
+        self.assertEqual(maps(), [], "a window was shown before the start ended")
+
+    def watch_maps(self):
+        """Starts recording the windows mapped on the display; gives a function
+        that returns the ids of those mapped so far. GTK's own off-screen helper
+        windows (override-redirect, 1 x 1 at -100, -100) are no windows to the user."""
+        log = os.path.join(self.root, "maps.log")
+        with open(log, "w") as out:
+            watcher = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"],
+                                       stdout=out, stderr=subprocess.DEVNULL)
+        self.processes.append(watcher)
+
+        def events():
+            with open(log) as f:
+                return [e.strip() for e in f.read().split("\n\n") if e.strip()]
+        # A property of our own on the root window shows that it listens.
+        marker = "_ZENTROVA_E2E_WATCH"
+        self.assertTrue(wait_until(lambda: subprocess.run(["xprop", "-root", "-f", marker, "8s", "-set", marker, "1"],
+                                                          timeout=15).returncode == 0 and
+                                   any(marker in e for e in events()), 20, 0.2), "the map watcher did not start")
+        # "MapNotify event, serial 19, synthetic NO, window 0x50d,\n    event 0x50d, window 0x400030, ..."
+        return lambda: [int(e.split("window ")[2].split(",")[0], 16) for e in events()
+                        if e.startswith("MapNotify") and "override NO" in e]
 
     def test_every_asset_path_serves_the_boot_page_and_its_script_runs(self):
         # The app page sends the window back to the boot page under other

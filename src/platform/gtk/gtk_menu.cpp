@@ -110,13 +110,37 @@ std::function<void()> standard_action(StandardKind kind, const MenuTargets& t) {
   return [] {};
 }
 
+// The key activates the item wherever the focus is in the window; the item's
+// label shows it.
+void bind_shortcut(GtkWidget* widget, GtkAccelGroup* accel_group, const Accelerator& acc) {
+  guint key = 0;
+  GdkModifierType mods{};
+  if (gtk_accelerator(acc, key, mods))
+    gtk_widget_add_accelerator(widget, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+}
+
+// Only the label shows the key: it is not in the window's group, so the key
+// goes on to the focused widget, the page.
+void show_shortcut(GtkWidget* widget, const Accelerator& acc) {
+  guint key = 0;
+  GdkModifierType mods{};
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+  if (GTK_IS_ACCEL_LABEL(label) && gtk_accelerator(acc, key, mods))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
+GtkWidget* build_standard(const StandardEntry& s, GtkAccelGroup* accel_group, const MenuTargets& t) {
+  GtkWidget* widget = gtk_menu_item_new_with_label(s.text.c_str());
+  connect_action(widget, standard_action(s.kind, t));
+  if (s.shortcut && s.shortcut->use == ShortcutUse::acts) bind_shortcut(widget, accel_group, s.shortcut->accelerator);
+  if (s.shortcut && s.shortcut->use == ShortcutUse::shown_only) show_shortcut(widget, s.shortcut->accelerator);
+  return widget;
+}
+
 GtkWidget* build_custom(const CustomItemHandle& item, GtkAccelGroup* accel_group, const MenuTargets& t) {
   GtkWidget* widget = gtk_menu_item_new_with_label(item->text().c_str());
   gtk_widget_set_sensitive(widget, item->enabled());
-  guint key = 0;
-  GdkModifierType mods{};
-  if (item->accelerator() && gtk_accelerator(*item->accelerator(), key, mods))
-    gtk_widget_add_accelerator(widget, "activate", accel_group, key, mods, GTK_ACCEL_VISIBLE);
+  if (item->accelerator()) bind_shortcut(widget, accel_group, *item->accelerator());
   connect_action(widget, [on_choice = t.on_choice, id = item->id()] {
     if (on_choice) on_choice(MenuEvent{id});
   });
@@ -136,11 +160,7 @@ GtkWidget* build_entry(const MenuEntry& entry, GtkAccelGroup* accel_group, const
     GtkAccelGroup* accel_group;
     const MenuTargets& t;
     GtkWidget* operator()(const CustomItemHandle& item) const { return build_custom(item, accel_group, t); }
-    GtkWidget* operator()(const StandardEntry& s) const {
-      GtkWidget* widget = gtk_menu_item_new_with_label(s.text.c_str());
-      connect_action(widget, standard_action(s.kind, t));
-      return widget;
-    }
+    GtkWidget* operator()(const StandardEntry& s) const { return build_standard(s, accel_group, t); }
     GtkWidget* operator()(const AboutEntry& a) const {
       GtkWidget* widget = gtk_menu_item_new_with_label(a.text.c_str());
       connect_action(widget, [window = t.window, metadata = a.metadata] { show_about(window, metadata); });

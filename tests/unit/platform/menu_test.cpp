@@ -49,6 +49,46 @@ TEST(StandardTexts, HideAndQuitNameTheApplication) {
   EXPECT_EQ(default_text(StandardKind::toggle_full_screen, "Zentrova"), "Toggle Full Screen");
 }
 
+struct ShortcutCase {
+  StandardKind kind;
+  std::optional<StandardShortcut> expected;
+};
+
+// Was: no standard kind had a key, so Ctrl+Q did nothing.
+TEST(StandardShortcuts, TheDesktopsKeysActAndTheEditingKeysAreOnlyShown) {
+  using enum ShortcutUse;
+  const Accelerator redo{.control = true, .shift = true, .key = "Z"};
+  const ShortcutCase cases[] = {
+      {StandardKind::quit, StandardShortcut{ctrl("Q"), acts}},
+      {StandardKind::close_window, StandardShortcut{ctrl("W"), acts}},
+      {StandardKind::toggle_full_screen, StandardShortcut{Accelerator{.key = "F11"}, acts}},
+      {StandardKind::undo, StandardShortcut{ctrl("Z"), shown_only}},
+      {StandardKind::redo, StandardShortcut{redo, shown_only}},
+      {StandardKind::cut, StandardShortcut{ctrl("X"), shown_only}},
+      {StandardKind::copy, StandardShortcut{ctrl("C"), shown_only}},
+      {StandardKind::paste, StandardShortcut{ctrl("V"), shown_only}},
+      {StandardKind::select_all, StandardShortcut{ctrl("A"), shown_only}},
+      {StandardKind::about, std::nullopt},
+      {StandardKind::services, std::nullopt},
+      {StandardKind::hide, std::nullopt},
+      {StandardKind::hide_others, std::nullopt},
+      {StandardKind::show_all, std::nullopt},
+      {StandardKind::minimize, std::nullopt},
+      {StandardKind::zoom, std::nullopt},
+  };
+  MenuLayer layer(nullptr, nullptr, "Zentrova");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(default_text(c.kind, ""));
+    EXPECT_EQ(standard_shortcut(c.kind), c.expected);
+    // Also with a text of its own: the key belongs to the kind.
+    for (auto text : {std::optional<std::string>(), std::optional<std::string>("Own")}) {
+      auto entry = layer.make_predefined_item(c.kind, text);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(std::get<StandardEntry>(*entry).shortcut, c.expected);
+    }
+  }
+}
+
 TEST(MenuLayerItems, AnUnreadableShortcutIsDroppedNotFatal) {
   MenuLayer layer(nullptr, nullptr, "Zentrova");
   auto item = layer.make_menu_item("x", "X", true, "Hyper+R");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ class FakeHolder {
     ASSERT_EQ(::listen(listener_.get(), 4), 0);
   }
   UniqueFd accept() { return UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  bool has_caller() {
+    pollfd p{listener_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
   void stop_listening() {
     listener_.reset();
     ::unlink((folder_ / "instance.sock").c_str());
@@ -180,6 +185,44 @@ TEST_F(SingleInstanceTest, AHandOverThatIsNotAnsweredEndsWithAClearError) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("the running instance did not answer within 0.3 s"), std::string::npos)
       << r.error().message;
+}
+
+// A hand-over whose wire form is `bytes` long.
+Handover handover_of_size(std::size_t bytes) {
+  Handover h{{""}, "/"};
+  h.args[0].assign(bytes - encode_handover(h).size(), 'l');
+  return h;
+}
+
+// Used to wait the whole patience and then blame a stopped or busy instance,
+// which drops a hand-over over the limit unread.
+TEST_F(SingleInstanceTest, AHandOverOverTheLimitIsRefusedAtOnceByTheLaunch) {
+  FakeHolder holder(folder_);
+  holder.listen();  // never answers: waiting on it shows as the wrong error
+  auto too_long = handover_of_size(max_handover_bytes + 1);
+  ASSERT_EQ(encode_handover(too_long).size(), max_handover_bytes + 1);
+  auto r = SingleInstance::start(folder_, too_long, runtime_, [](Handover) {}, 300ms);
+  EXPECT_FALSE(holder.has_caller()) << "the launch tried the instance";
+  holder.stop_listening();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the links are too long to hand over");
+}
+
+TEST_F(SingleInstanceTest, AHandOverAtTheLimitArrivesWhole) {
+  auto first = SingleInstance::start(folder_, {{}, "/"}, runtime_, recorder());
+  ASSERT_TRUE(first && *first);
+  auto at_limit = handover_of_size(max_handover_bytes);
+  auto second = SingleInstance::start(folder_, at_limit, runtime_, [](Handover) {});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(*second);
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(received_[0].args, at_limit.args);
+}
+
+TEST_F(SingleInstanceTest, TheFirstLaunchMayHaveLinksOfAnyLength) {
+  auto first = SingleInstance::start(folder_, handover_of_size(2 * max_handover_bytes), runtime_, recorder());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(*first);
 }
 
 // Used to report the hand-over as done (or give up with "cannot reach the

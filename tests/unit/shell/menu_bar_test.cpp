@@ -21,9 +21,14 @@ struct Expected {
   const char* kind;  // "custom", "standard", "about", "separator"
   const char* id = "";
   const char* text = "";
-  const char* accelerator = "";
+  const char* accelerator = "";  // standard items: the desktop's key
   bool enabled = true;
 };
+
+std::optional<platform::Accelerator> accelerator_of(const Expected& e) {
+  if (std::string(e.accelerator).empty()) return std::nullopt;
+  return platform::parse_accelerator(e.accelerator);
+}
 
 struct ExpectedSubmenu {
   const char* title;
@@ -45,15 +50,15 @@ const std::vector<ExpectedSubmenu>& expected_menu() {
         {"standard", "", "Hide Others"},
         {"standard", "", "Show All"},
         {"separator"},
-        {"standard", "", "Quit Zentrova"}}},
+        {"standard", "", "Quit Zentrova", "Ctrl+Q"}}},
       {"Edit",
-       {{"standard", "", "Undo"},
-        {"standard", "", "Redo"},
+       {{"standard", "", "Undo", "Ctrl+Z"},
+        {"standard", "", "Redo", "Shift+Ctrl+Z"},
         {"separator"},
-        {"standard", "", "Cut"},
-        {"standard", "", "Copy"},
-        {"standard", "", "Paste"},
-        {"standard", "", "Select All"}}},
+        {"standard", "", "Cut", "Ctrl+X"},
+        {"standard", "", "Copy", "Ctrl+C"},
+        {"standard", "", "Paste", "Ctrl+V"},
+        {"standard", "", "Select All", "Ctrl+A"}}},
       {"View",
        {{"custom", "reload", "Reload", "CmdOrCtrl+R"},
         {"custom", "back", "Back", "CmdOrCtrl+["},
@@ -63,7 +68,7 @@ const std::vector<ExpectedSubmenu>& expected_menu() {
         {"custom", "zoom-out", "Zoom Out", "CmdOrCtrl+-"},
         {"custom", "zoom-reset", "Actual Size", "CmdOrCtrl+0"},
         {"separator"},
-        {"standard", "", "Toggle Full Screen"}}},
+        {"standard", "", "Toggle Full Screen", "F11"}}},
       {"Go",
        {{"custom", "go:/app", "Timesheet", "CmdOrCtrl+1"},
         {"custom", "go:/app/week", "Week", "CmdOrCtrl+2"},
@@ -75,7 +80,7 @@ const std::vector<ExpectedSubmenu>& expected_menu() {
        {{"standard", "", "Minimize"},
         {"standard", "", "Zoom"},
         {"separator"},
-        {"standard", "", "Close Window"}}},
+        {"standard", "", "Close Window", "Ctrl+W"}}},
       {"Help",
        {{"custom", "help:/announcements", "What's New in Zentrova"},
         {"custom", "help:/contact", "Contact Support"}}},
@@ -117,14 +122,20 @@ TEST_F(MenuBar, MatchesTheTableEntryForEntry) {
         EXPECT_EQ((*item)->id(), want.id);
         EXPECT_EQ((*item)->text(), want.text);
         EXPECT_EQ((*item)->enabled(), want.enabled);
-        EXPECT_EQ((*item)->accelerator(), std::string(want.accelerator).empty()
-                                              ? std::nullopt
-                                              : platform::parse_accelerator(want.accelerator));
+        EXPECT_EQ((*item)->accelerator(), accelerator_of(want));
       } else if (kind == "standard") {
         ++standard;
         auto* item = std::get_if<platform::StandardEntry>(&got);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->text, want.text);
+        auto key = item->shortcut ? std::optional(item->shortcut->accelerator) : std::nullopt;
+        EXPECT_EQ(key, accelerator_of(want));
+        // The editing keys stay with the page; the menu only names them.
+        if (item->shortcut) {
+          EXPECT_EQ(item->shortcut->use, std::string(expected[s].title) == "Edit"
+                                             ? platform::ShortcutUse::shown_only
+                                             : platform::ShortcutUse::acts);
+        }
       } else if (kind == "about") {
         ++standard;
         auto* item = std::get_if<platform::AboutEntry>(&got);
@@ -155,6 +166,20 @@ TEST_F(MenuBar, EveryShortcutReadsAndNoTwoAreAlike) {
       seen.push_back(*acc);
     }
   EXPECT_EQ(seen.size(), 13u);
+}
+
+TEST_F(MenuBar, NoTwoItemsShareAKey) {
+  std::vector<platform::Accelerator> seen;
+  for (const auto& sub : menu_->submenus)
+    for (const auto& entry : sub->entries) {
+      std::optional<platform::Accelerator> key;
+      if (auto* c = std::get_if<platform::CustomItemHandle>(&entry)) key = (*c)->accelerator();
+      if (auto* s = std::get_if<platform::StandardEntry>(&entry); s && s->shortcut) key = s->shortcut->accelerator;
+      if (!key) continue;
+      for (const auto& other : seen) EXPECT_NE(*key, other) << key->key;
+      seen.push_back(*key);
+    }
+  EXPECT_EQ(seen.size(), 13u + 9u);
 }
 
 TEST_F(MenuBar, StandardItemsHaveTheirKinds) {
