@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_downloads.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,31 +11,16 @@
 namespace zentrova::platform::gtk {
 namespace {
 
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
-}
-
-void remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
-  if (file_identity(path) == identity) (void)::unlink(path.c_str());
-}
-
 // One download's progress through the hook; lives as long as the download.
 struct Tracker {
   DownloadHook hook;  // a copy: the download may outlive its window
   url::Url url;
   bool requested = false;  // the hook let it go ahead
   bool finished = false;
-  // The file the engine made for this download, known by its identity: the
-  // name alone may be another's by the time the download ends.
-  std::optional<FileIdentity> created{};
+  // The engine made this download's file: it never overwrites, so the file at
+  // the destination is this download's own (the engine writes the body
+  // elsewhere and moves it over that file, so its identity changes).
+  bool created = false;
 };
 
 bool call_hook(Tracker& t, DownloadEvent& event) noexcept {
@@ -94,9 +78,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_created_destination(WebKitDownload* download, gchar*, gpointer data) noexcept {
-  auto& t = *static_cast<Tracker*>(data);
-  if (auto path = destination_path(download)) t.created = file_identity(*path);
+void on_created_destination(WebKitDownload*, gchar*, gpointer data) noexcept {
+  static_cast<Tracker*>(data)->created = true;
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer data) noexcept {
@@ -117,7 +100,7 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
   // Only what this download wrote goes: a download that failed before it
   // made its file leaves alone whatever holds its name.
   if (!whole && t.created) {
-    if (auto path = destination_path(download)) remove_if_same_file(*path, *t.created);
+    if (auto path = destination_path(download)) (void)::unlink(path->c_str());
   }
   finish(download, t, whole);
 }
