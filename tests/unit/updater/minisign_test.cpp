@@ -14,16 +14,7 @@ using testing::MinisignKey;
 
 const std::string package = "the update package\x01\x02";
 
-// Two key pairs made once with the real tool; never stored anywhere else.
-struct Keys {
-  testing::TempDir dir;
-  MinisignKey ours = testing::make_key(dir.path(), "ours");
-  MinisignKey other = testing::make_key(dir.path(), "other");
-};
-Keys& keys() {
-  static Keys k;
-  return k;
-}
+testing::TestKeys& keys() { return testing::test_keys(); }
 
 // Decodes a signature setting, lets the case edit its text, encodes it again.
 std::string edited(const std::string& setting, const std::function<void(std::string&)>& edit) {

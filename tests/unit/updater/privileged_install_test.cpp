@@ -25,15 +25,7 @@ using testing::MinisignKey;
 constexpr uid_t other_user = 65534;  // nobody
 const std::string exe_name = "zentrova-desktop";
 
-struct Keys {
-  testing::TempDir dir;
-  MinisignKey release = testing::make_key(dir.path(), "release");
-  MinisignKey other = testing::make_key(dir.path(), "other");
-};
-Keys& keys() {
-  static Keys k;
-  return k;
-}
+testing::TestKeys& keys() { return testing::test_keys(); }
 
 // A release package: the test bundle whose Info.plist also names a version.
 std::string release_package(const std::string& marker, const std::string& version,
@@ -77,11 +69,11 @@ struct Fixture : ::testing::Test {
   }
   InstallRequest signed_release(const std::string& version = "0.1.12") {
     auto package = release_package("new", version);
-    return hand_over(package, keys().release.sign(package, ""), version);
+    return hand_over(package, keys().ours.sign(package, ""), version);
   }
 
   RootSide root_side(InstallOptions options = {}, uid_t caller = 0) {
-    return {bundle / "Contents/MacOS" / exe_name, *parse_version("0.1.11"), keys().release.public_setting(), caller,
+    return {bundle / "Contents/MacOS" / exe_name, *parse_version("0.1.11"), keys().ours.public_setting(), caller,
             std::move(options)};
   }
 
@@ -155,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         // may change what was handed over: the root side checks what it reads.
         RootRefusal{"package_replaced_after_signing", "The signature verification failed",
                     [](Fixture& f) {
-                      auto signature = keys().release.sign(release_package("new", "0.1.12"), "");
+                      auto signature = keys().ours.sign(release_package("new", "0.1.12"), "");
                       return f.hand_over(release_package("evil", "0.1.12"), signature, "0.1.12");
                     }},
         RootRefusal{"signed_with_another_key", "The signature was created with a different key",
@@ -171,17 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         RootRefusal{"offered_above_the_version_inside", "holds version 0.1.10, not 0.1.12",
                     [](Fixture& f) {
                       auto package = release_package("old-release", "0.1.10");
-                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                      return f.hand_over(package, keys().ours.sign(package, ""), "0.1.12");
                     }},
         RootRefusal{"signed_for_another_version", "signed for version 0.1.13",
                     [](Fixture& f) {
                       auto package = release_package("new", "0.1.12");
-                      return f.hand_over(package, keys().release.sign(package, "version:0.1.13"), "0.1.12");
+                      return f.hand_over(package, keys().ours.sign(package, "version:0.1.13"), "0.1.12");
                     }},
         RootRefusal{"no_version_inside", "names no CFBundleShortVersionString",
                     [](Fixture& f) {
                       auto package = testing::make_archive(testing::bundle_entries("new"));
-                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                      return f.hand_over(package, keys().ours.sign(package, ""), "0.1.12");
                     }},
         RootRefusal{"no_executable_inside", "is not an application bundle",
                     [](Fixture& f) {
@@ -189,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                           testing::make_archive({{ArchiveEntry::file, "Zentrova.app/Contents/Info.plist",
                                                   "<key>CFBundleExecutable</key><string>missing</string>"
                                                   "<key>CFBundleShortVersionString</key><string>0.1.12</string>"}});
-                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                      return f.hand_over(package, keys().ours.sign(package, ""), "0.1.12");
                     }},
         RootRefusal{"link_above_the_bundle", "unsafe entry: Zentrova.app/Contents/up",
                     [](Fixture& f) {
@@ -197,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                           release_package("new", "0.1.12",
                                           {{ArchiveEntry::symlink, "Zentrova.app/Contents/up", ".."},
                                            {ArchiveEntry::symlink, "Zentrova.app/Contents/esc", "up/../.."}});
-                      return f.hand_over(package, keys().release.sign(package, ""), "0.1.12");
+                      return f.hand_over(package, keys().ours.sign(package, ""), "0.1.12");
                     }},
         RootRefusal{"another_bundle", "is not the bundle this program runs from",
                     [](Fixture& f) {
@@ -308,7 +300,7 @@ class Elevated : public Fixture, public ::testing::WithParamInterface<Handover> 
   Result<void> install(const fs::path& at, const std::function<bool(const std::vector<std::string>&)>& meddle,
                        std::optional<uid_t> caller = std::nullopt) {
     auto package = release_package("new", "0.1.12");
-    auto signature = keys().release.sign(package, "");
+    auto signature = keys().ours.sign(package, "");
     auto options = through_pkexec(meddle);
     options.caller = caller;
     return install_package({package, signature, "0.1.12"}, at, options);
@@ -355,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "The signature verification failed"},
         Handover{"package_and_signature_replaced", replace_with("evil", "0.1.12", &keys().other), nullptr,
                  "different key"},
-        Handover{"replaced_by_an_older_signed_release", replace_with("old-release", "0.1.10", &keys().release),
+        Handover{"replaced_by_an_older_signed_release", replace_with("old-release", "0.1.10", &keys().ours),
                  nullptr, "holds version 0.1.10, not 0.1.12"},
         Handover{"prompt_cancelled", [](const std::vector<std::string>&) { return false; }, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -282,4 +282,9 @@ void LoopbackServer::answer(int fd) {
   }
 }
 
+TestKeys& test_keys() {
+  static TestKeys keys;
+  return keys;
+}
+
 }  // namespace zentrova::testing

@@ -42,6 +42,15 @@ struct MinisignKey {
 };
 MinisignKey make_key(const std::filesystem::path& folder, const std::string& name);
 
+// Two key pairs made once per test binary with the real tool, never stored
+// anywhere else: the one a test signs with, and another.
+struct TestKeys {
+  TempDir dir;
+  MinisignKey ours = make_key(dir.path(), "ours");
+  MinisignKey other = make_key(dir.path(), "other");
+};
+TestKeys& test_keys();
+
 struct ArchiveEntry {
   enum Kind { file, folder, symlink, hardlink, fifo } kind = file;
   std::string path;
