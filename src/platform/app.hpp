@@ -225,7 +225,7 @@ class App : public std::enable_shared_from_this<App> {
   CommandHandler command_handler_;
 
   mutable std::mutex updater_mutex_;
-  std::function<Result<std::shared_ptr<Updater>>()> updater_factory_;
+  std::shared_ptr<const updater::UpdaterConfig> updater_config_;  // none until the service is added
   std::mutex exit_hooks_mutex_;
   std::vector<std::function<void()>> exit_hooks_;
 

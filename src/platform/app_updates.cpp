@@ -23,28 +23,30 @@ Result<void> App::add_updater_service() {
     return make_error(ErrorKind::invalid_input, "the configuration has no updater settings");
   auto settings = updater::read_updater_settings(entry->second);
   if (!settings) return std::move(settings).error();
-  updater::UpdaterConfig config;
-  config.settings = std::move(*settings);
-  config.app_name = context_.package.name;
-  config.current_version = context_.package.version;
-  config.executable = launch_.executable;
+  auto config = std::make_shared<updater::UpdaterConfig>();
+  config->settings = std::move(*settings);
+  config->app_name = context_.package.name;
+  config->current_version = context_.package.version;
+  config->executable = launch_.executable;
   std::lock_guard lock(updater_mutex_);
-  updater_factory_ = [config]() -> Result<std::shared_ptr<Updater>> {
-    auto built = updater::build_updater(config);
-    if (!built) return std::move(built).error();
-    return std::shared_ptr<Updater>(std::move(*built));
-  };
+  updater_config_ = std::move(config);
   return ok();
 }
 
 Result<std::shared_ptr<Updater>> App::build_updater() const {
-  std::function<Result<std::shared_ptr<Updater>>()> factory;
+  std::shared_ptr<const updater::UpdaterConfig> config;
   {
     std::lock_guard lock(updater_mutex_);
-    factory = updater_factory_;
+    config = updater_config_;
   }
-  if (!factory) return make_error(ErrorKind::contract, "the updater service is not registered");
-  return factory();
+  if (!config) return make_error(ErrorKind::contract, "the updater service is not registered");
+  return backend_->build_updater(*config);
+}
+
+Result<std::shared_ptr<Updater>> Backend::build_updater(const updater::UpdaterConfig& config) {
+  auto built = updater::build_updater(config);
+  if (!built) return std::move(built).error();
+  return std::shared_ptr<Updater>(std::move(*built));
 }
 
 void App::add_exit_hook(std::function<void()> hook) {

@@ -15,9 +15,14 @@
 #include "platform/menu.hpp"
 #include "platform/runtime.hpp"
 #include "platform/notifier.hpp"
+#include "platform/updater.hpp"
 #include "platform/window.hpp"
 
 namespace zentrova::platform {
+
+namespace updater {
+struct UpdaterConfig;
+}
 
 // The scheme under which the built-in pages are served, and their address.
 inline constexpr std::string_view asset_scheme = "zentrova";
@@ -67,6 +72,9 @@ class Backend {
   // Starts the executable as a new process and ends this one at once.
   // Returns only when the start failed.
   virtual Result<void> restart_process(const std::filesystem::path& executable);
+  // The updater service for one check, from the application's settings; a
+  // test's backend answers with its own.
+  virtual Result<std::shared_ptr<Updater>> build_updater(const updater::UpdaterConfig& config);
 };
 
 // The backend of this build (GTK), defined by the native library.

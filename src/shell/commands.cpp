@@ -1,23 +1,15 @@
 #include "shell/commands.hpp"
 
-#include <mutex>
 #include <optional>
 
 #include "notifications/bundle.hpp"
 #include "notifications/notifications.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
+#include "updates/restart.hpp"
 #include "updates/update_check.hpp"
 
 namespace zentrova::shell {
 namespace {
-
-std::mutex restart_mutex;
-RestartToUpdate restart_to_update;  // under restart_mutex
-
-RestartToUpdate registered_restart() {
-  std::lock_guard lock(restart_mutex);
-  return restart_to_update;
-}
 
 void notify(platform::CommandCall& call) {
   std::array<std::string, notify_keys.size()> texts;
@@ -46,12 +38,10 @@ void update_status(platform::CommandCall& call) {
 
 void install_update(platform::CommandCall& call) {
   if (updates::read_pending_update_version(call.app())) {
-    if (auto restart = registered_restart()) {
-      // On the main thread the restart happens inside this call; the page
-      // gets no answer.
-      restart(call.app());
-      return;
-    }
+    // On the main thread the restart happens inside this call; the page
+    // gets no answer.
+    updates::restart_to_update(call.app());
+    return;
   }
   call.resolve(nullptr);
 }
@@ -77,11 +67,6 @@ bool dispatch_command(platform::CommandCall& call) {
     }
   }
   return false;
-}
-
-void set_restart_to_update(RestartToUpdate restart) {
-  std::lock_guard lock(restart_mutex);
-  restart_to_update = std::move(restart);
 }
 
 }  // namespace zentrova::shell

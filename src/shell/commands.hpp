@@ -2,7 +2,6 @@
 // The program's command handler: the four commands the web content calls.
 
 #include <array>
-#include <functional>
 #include <string_view>
 
 #include "platform/app.hpp"
@@ -20,11 +19,5 @@ inline constexpr std::array<std::string_view, 4> notify_keys = {"title", "body",
 // True when the call names one of the four commands; it has then been
 // answered, or the application is restarting into an update.
 bool dispatch_command(platform::CommandCall& call);
-
-// Saves the window state and restarts into the installed update. The update
-// module registers it; with none registered install_update answers as if no
-// update were pending.
-using RestartToUpdate = std::function<void(const platform::AppHandle&)>;
-void set_restart_to_update(RestartToUpdate restart);
 
 }  // namespace zentrova::shell

@@ -1,7 +1,7 @@
 #include "shell/deep_links.hpp"
 
 #include "platform/deep_link.hpp"
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
 #include "url/form_urlencoded.hpp"
 
 namespace zentrova::shell {
@@ -59,16 +59,16 @@ std::optional<std::string> deep_link_path(const std::vector<url::Url>& urls) {
   for (const auto& u : urls) {
     auto text = candidate(u);
     if (!text || !passes_text_tests(*text)) continue;
-    auto base = app_url();
+    auto base = app::app_url();
     auto joined = url::url_join(base, *text);
-    if (!joined || !same_origin(*joined, base) || !stays_under_app(*joined)) continue;
+    if (!joined || !app::same_origin(*joined, base) || !stays_under_app(*joined)) continue;
     return text;
   }
   return std::nullopt;
 }
 
 void handle_deep_link_event(const platform::AppHandle& app, const std::vector<url::Url>& urls) {
-  if (auto path = deep_link_path(urls)) open_app_path(app, *path);
+  if (auto path = deep_link_path(urls)) app::open_app_path(app, *path);
 }
 
 void listen_for_deep_links(const platform::AppHandle& app) {

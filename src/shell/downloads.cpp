@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/paths.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "url/utf8.hpp"
 
 namespace zentrova::shell {
@@ -56,7 +56,7 @@ bool path_taken(const std::filesystem::path& path) {
 }
 
 bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& event) {
-  auto& downloads = app_state(app).downloads;
+  auto& downloads = app::app_state(app).downloads;
   std::string key(event.url.href());
   if (event.kind == platform::DownloadEventKind::requested) {
     auto folder = platform::downloads_folder();

@@ -3,30 +3,21 @@
 #include <algorithm>
 #include <string>
 
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
+#include "updates/restart.hpp"
+#include "updates/update_schedule.hpp"
 
 namespace zentrova::shell {
 namespace {
 
-Guarded<UpdateMenuActions>& update_actions() {
-  static Guarded<UpdateMenuActions> actions;
-  return actions;
-}
-
-UpdateMenuActions registered_update_actions() {
-  auto lock = update_actions().lock();
-  if (lock.poisoned()) return {};
-  return *lock;
-}
-
 void run_script(const platform::AppHandle& app, std::string_view script) {
-  auto window = app->find_webview_window(main_window_label);
+  auto window = app->find_webview_window(app::main_window_label);
   if (!window) return;
   (void)app->window_request(window, [s = std::string(script)](platform::Window& w) { return w.eval(s); });
 }
 
 void zoom(const platform::AppHandle& app, std::string_view id) {
-  auto window = app->find_webview_window(main_window_label);
+  auto window = app->find_webview_window(app::main_window_label);
   if (!window) return;
   double z;
   {
@@ -43,9 +34,9 @@ void zoom(const platform::AppHandle& app, std::string_view id) {
 }
 
 void open_help(const platform::AppHandle& app, std::string_view path) {
-  auto joined = url::url_join(app_url(), path);
+  auto joined = url::url_join(app::app_url(), path);
   if (!joined) return;
-  open_in_browser(app, joined->href());
+  app::open_in_browser(app, joined->href());
 }
 
 }  // namespace
@@ -63,27 +54,16 @@ std::optional<double> next_zoom_factor(std::string_view id, double z) {
   return std::nullopt;
 }
 
-void register_update_menu_actions(UpdateMenuActions actions) {
-  auto lock = update_actions().lock();
-  if (!lock.poisoned()) *lock = std::move(actions);
-}
-
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {
   const std::string_view id = event.id;
   if (id == "back") return run_script(app, back_script);
   if (id == "forward") return run_script(app, forward_script);
   if (id == "reload") return run_script(app, reload_script);
   if (id == "zoom-in" || id == "zoom-out" || id == "zoom-reset") return zoom(app, id);
-  if (id == "settings") return open_app_path(app, settings_path);
-  if (id == "check-updates") {
-    if (auto task = registered_update_actions().menu_update_check_task) app->spawn_task(task(app));
-    return;
-  }
-  if (id == "restart-update") {
-    if (auto restart = registered_update_actions().restart_to_update) restart(app);
-    return;
-  }
-  if (id.starts_with(go_prefix)) return open_app_path(app, id.substr(go_prefix.size()));
+  if (id == "settings") return app::open_app_path(app, settings_path);
+  if (id == "check-updates") return updates::start_menu_update_check(app);
+  if (id == "restart-update") return updates::restart_to_update(app);
+  if (id.starts_with(go_prefix)) return app::open_app_path(app, id.substr(go_prefix.size()));
   if (id.starts_with(help_prefix)) return open_help(app, id.substr(help_prefix.size()));
 }
 

@@ -3,7 +3,6 @@
 // page, its zoom, pages of the web app in the window, the update actions and
 // help pages in the browser.
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -30,16 +29,6 @@ Guarded<double>& lock_zoom_level();
 
 // The factor a zoom item asks for from z; nothing for other ids.
 std::optional<double> next_zoom_factor(std::string_view id, double z);
-
-// The update module's side of the two update items. Until it registers
-// them, choosing those items does nothing.
-struct UpdateMenuActions {
-  // One interactive update check, run detached on the run time.
-  std::function<platform::Task(platform::AppHandle)> menu_update_check_task;
-  // Saves the window state and restarts into the installed update.
-  std::function<void(const platform::AppHandle&)> restart_to_update;
-};
-void register_update_menu_actions(UpdateMenuActions actions);
 
 // The menu-event listener; main thread.
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "context/build_settings.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -45,7 +45,7 @@ Result<platform::MenuHandle> build_menu_bar(const platform::AppHandle& app) {
   auto restart = make_custom(layer, row_of(restart_update_id));
   if (!restart) return std::move(restart).error();
   {
-    auto lock = app_state(app).restart_update_item.lock();
+    auto lock = app::app_state(app).restart_update_item.lock();
     if (!lock.poisoned()) *lock = *restart;
   }
 

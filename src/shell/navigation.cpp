@@ -4,7 +4,7 @@
 
 #include "context/build_settings.hpp"
 #include "platform/backend.hpp"
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
 #include "shell/sign_in_start.hpp"
 
 namespace zentrova::shell {
@@ -39,19 +39,19 @@ bool is_sign_in_host(const url::Url& u) {
 bool check_navigation(const NavigationPolicy& policy, const url::Url& target) {
   auto scheme = target.scheme();
   if (scheme == platform::asset_scheme || one_of(scheme, content_schemes)) return true;
-  if (same_origin(target, policy.app_address)) return true;
+  if (app::same_origin(target, policy.app_address)) return true;
   if (is_storage_host(target)) return true;
   auto app = policy.app.lock();
   if (is_sign_in_host(target)) {
     if (app) start_desktop_sign_in(app);
     return false;
   }
-  if (app && one_of(scheme, browser_schemes)) open_in_browser(app, target.href());
+  if (app && one_of(scheme, browser_schemes)) app::open_in_browser(app, target.href());
   return false;
 }
 
 platform::NewWindowResponse handle_new_window(const platform::AppHandle& app, const url::Url& target) {
-  if (one_of(target.scheme(), browser_schemes)) open_in_browser(app, target.href());
+  if (one_of(target.scheme(), browser_schemes)) app::open_in_browser(app, target.href());
   return platform::NewWindowResponse::deny;
 }
 

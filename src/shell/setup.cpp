@@ -8,16 +8,14 @@
 #include "context/boot_assets.hpp"
 #include "notifications/bundle.hpp"
 #include "notifications/delegate.hpp"
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/downloads.hpp"
 #include "shell/menu_actions.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/navigation.hpp"
-#include "updates/restart.hpp"
 #include "updates/update_schedule.hpp"
-#include "updates/update_services.hpp"
 
 extern char** environ;
 
@@ -62,7 +60,7 @@ url::Url boot_url(const url::Url& start_page) {
 
 platform::WindowSettings main_window_settings(const platform::AppHandle& app, url::Url first_address) {
   platform::WindowSettings s;
-  s.label = std::string(main_window_label);
+  s.label = std::string(app::main_window_label);
   s.url = std::move(first_address);
   s.title = std::string(window_title);
   s.width = window_width;
@@ -73,7 +71,7 @@ platform::WindowSettings main_window_settings(const platform::AppHandle& app, ur
   s.drag_drop_handler = false;
   s.user_agent = std::string(user_agent_prefix) + app->context().package.version.to_string();
   s.background = platform::WindowBackground{context::boot_background_light, context::boot_background_dark};
-  NavigationPolicy policy{app, app_url()};  // later changes of ZENTROVA_URL do not reach it
+  NavigationPolicy policy{app, app::app_url()};  // later changes of ZENTROVA_URL do not reach it
   s.on_navigation = [policy](const url::Url& u) { return check_navigation(policy, u); };
   std::weak_ptr<platform::App> weak = app;
   s.on_new_window = [weak](const url::Url& u) {
@@ -100,18 +98,15 @@ Result<void> setup_app(const platform::AppHandle& app) {
 
   // 2. The updater service, from the configuration's updater settings.
   if (auto r = app->add_updater_service(); !r) return std::move(r).error();
-  updates::register_updater_factory(app, [](const platform::AppHandle& a) { return a->build_updater(); });
-  updates::register_restart_to_update(app, updates::restart_to_update);
-  // 3-5. The menu bar and its listener.
+  // 3-5. The menu bar and its listener, whose update items run an
+  // interactive check and the restart into an installed update.
   auto menu = build_menu_bar(app);
   if (!menu) return std::move(menu).error();
   if (auto r = app->install_app_menu(std::move(*menu)); !r) return std::move(r).error();
   app->add_menu_listener(handle_menu_event);
-  register_update_menu_actions({updates::menu_update_check_task, updates::request_restart_to_update});
-  set_restart_to_update(updates::request_restart_to_update);
 
   // 6. The start page.
-  auto start = url::url_join(app_url(), start_path(app));
+  auto start = url::url_join(app::app_url(), start_path(app));
   if (!start) platform::fail_start("app url: " + start.error().message);
 
   // 7-8. The main window on the boot page.
@@ -121,7 +116,7 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // 9. Links of later launches.
   listen_for_deep_links(app);
   // 10. The notification delegate.
-  notifications::init_notifications(app, {open_app_path, reveal_main_window});
+  notifications::init_notifications(app, {app::open_app_path, app::reveal_main_window});
   // 11. Background update checks for the rest of the process.
   updates::start_periodic_update_check(app);
   return ok();

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "oauth/sign_in_callback.hpp"
-#include "shell/app_address.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_address.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -63,13 +63,13 @@ Result<Listener> open_listener() {
 }
 
 void store_pending_state(const platform::AppHandle& app, const std::string& state) {
-  auto pending = app_state(app).pending_sign_in_state.lock();
+  auto pending = app::app_state(app).pending_sign_in_state.lock();
   if (pending.poisoned()) return;
   *pending = state;
 }
 
 std::optional<std::string> take_pending_state(const platform::AppHandle& app) {
-  auto pending = app_state(app).pending_sign_in_state.lock();
+  auto pending = app::app_state(app).pending_sign_in_state.lock();
   if (pending.poisoned()) return std::nullopt;
   return std::exchange(*pending, std::nullopt);
 }
@@ -99,21 +99,21 @@ void start_desktop_sign_in(const platform::AppHandle& app) {
 
   oauth::SignInSession session;
   session.listener_fd = listener->fd;
-  session.app_address = app_url();
+  session.app_address = app::app_url();
   session.take_pending_state = [app] { return take_pending_state(app); };
-  session.complete = [app](const url::Url& u) { load_in_main_window(app, u); };
+  session.complete = [app](const url::Url& u) { app::load_in_main_window(app, u); };
   try {
     std::thread(oauth::serve_sign_in_callback, std::move(session)).detach();
   } catch (const std::system_error& e) {
     platform::fail_start(std::string("could not start the sign-in thread: ") + e.what());
   }
 
-  auto page = url::url_join(app_url(), desktop_auth_path);
+  auto page = url::url_join(app::app_url(), desktop_auth_path);
   if (!page) return;
   url::append_query_pair(*page, "port", std::to_string(listener->port));
   url::append_query_pair(*page, "state", state);
   url::append_query_pair(*page, "app", "desktop");
-  open_in_browser(app, page->href());
+  app::open_in_browser(app, page->href());
 }
 
 }  // namespace zentrova::shell

@@ -8,8 +8,8 @@
 
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
-#include "shell/app_address.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_address.hpp"
+#include "app/app_state.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_events.hpp"
@@ -58,7 +58,7 @@ platform::Builder assemble_builder() {
   builder.window_state(window_state_flags);
   builder.invoke_handler(dispatch_command);
   builder.on_window_event(handle_window_event);
-  manage_app_state(builder, std::make_unique<AppState>());
+  app::manage_app_state(builder, std::make_unique<app::AppState>());
   builder.setup(setup_app);
   return builder;
 }
@@ -78,11 +78,11 @@ void run() {
 void entry_point() { run(); }
 
 void on_second_launch(const platform::AppHandle& app, std::vector<std::string>, std::string) {
-  reveal_main_window(app);
+  app::reveal_main_window(app);
 }
 
 void handle_run_event(const platform::AppHandle& app, const platform::RunEvent& event) {
-  if (event.kind == platform::RunEventKind::reopen && !event.has_visible_windows) reveal_main_window(app);
+  if (event.kind == platform::RunEventKind::reopen && !event.has_visible_windows) app::reveal_main_window(app);
 }
 
 }  // namespace zentrova::shell

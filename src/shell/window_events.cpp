@@ -1,7 +1,5 @@
 #include "shell/window_events.hpp"
 
-#include <mutex>
-
 #include "updates/update_check.hpp"
 #include "updates/update_schedule.hpp"
 
@@ -11,30 +9,12 @@ std::atomic<std::uint64_t> window_move_generation{0};
 
 namespace {
 
-std::mutex focus_check_mutex;
-FocusUpdateCheck focus_check{  // guarded by focus_check_mutex
-    updates::now_unix_secs,
-    [] { return updates::last_update_check_secs.load(std::memory_order_relaxed); },
-    updates::start_focus_update_check,
-};
-
 void on_focus_gained(const platform::AppHandle& app) {
-  FocusUpdateCheck check;
-  {
-    std::lock_guard lock(focus_check_mutex);
-    check = focus_check;
-  }
-  if (!check.start || !check.last_update_check_secs) return;
-  auto now = check.now_unix_secs ? check.now_unix_secs() : updates::now_unix_secs();
-  if (updates::focus_update_check_due(now, check.last_update_check_secs())) check.start(app);
+  auto last = updates::last_update_check_secs.load(std::memory_order_relaxed);
+  if (updates::focus_update_check_due(updates::now_unix_secs(), last)) updates::start_focus_update_check(app);
 }
 
 }  // namespace
-
-void set_focus_update_check(FocusUpdateCheck check) {
-  std::lock_guard lock(focus_check_mutex);
-  focus_check = std::move(check);
-}
 
 void save_window_state_now(const platform::AppHandle& app) {
   (void)app->persist_window_state(window_state_flags);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 #include "platform/app.hpp"
 
@@ -29,16 +28,5 @@ platform::Task window_state_save_task(platform::AppHandle app, std::uint64_t gen
 
 // Main thread: saves every window's state, errors dropped.
 void save_window_state_now(const platform::AppHandle& app);
-
-// What a focus needs from the update checks: the update module's own clock,
-// last check and focus task unless a test puts in its own. Emptied, a focus
-// starts nothing.
-struct FocusUpdateCheck {
-  std::function<std::uint64_t()> now_unix_secs;  // empty: the system clock
-  std::function<std::uint64_t()> last_update_check_secs;
-  std::function<void(const platform::AppHandle&)> start;  // starts the check as a task
-};
-
-void set_focus_update_check(FocusUpdateCheck check);
 
 }  // namespace zentrova::shell

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "updates/update_dialogs.hpp"
-#include "updates/update_services.hpp"
 
 namespace zentrova::updates {
 
@@ -30,7 +29,7 @@ bool is_mandatory(const nlohmann::json& release) {
 
 // The two locks are taken one after the other, never together.
 void record_installed(const platform::AppHandle& app, const std::string& version) {
-  auto& state = shell::app_state(app);
+  auto& state = app::app_state(app);
   {
     auto pending = state.pending_update_version.lock();
     if (!pending.poisoned()) *pending = version;
@@ -39,6 +38,13 @@ void record_installed(const platform::AppHandle& app, const std::string& version
   if (item.poisoned() || !*item) return;
   (void)(*item)->set_text(fill_placeholder(restart_update_item_text, version));
   (void)(*item)->set_enabled(true);
+}
+
+// A fresh updater for each check, from the application's updater service.
+Result<std::shared_ptr<platform::Updater>> make_updater(const platform::AppHandle& app) {
+  auto updater = app->build_updater();
+  if (updater && !*updater) return make_error(ErrorKind::contract, std::string(no_endpoints_error));
+  return updater;
 }
 
 void announce_waiting(const platform::AppHandle& app, const std::string& version, bool interactive) {
@@ -94,7 +100,7 @@ std::uint64_t now_unix_secs() {
 }
 
 std::optional<std::string> read_pending_update_version(const platform::AppHandle& app) {
-  auto pending = shell::app_state(app).pending_update_version.lock();
+  auto pending = app::app_state(app).pending_update_version.lock();
   if (pending.poisoned()) return std::nullopt;
   return *pending;
 }

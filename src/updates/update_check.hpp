@@ -14,6 +14,8 @@
 namespace zentrova::updates {
 
 inline constexpr std::string_view restart_update_item_text = "Restart to Update to {}";
+// A check without an updater service fails as one without endpoints does.
+inline constexpr std::string_view no_endpoints_error = "Updater does not have any endpoints set.";
 
 // Taken by the check that runs; at most one runs in the process.
 extern std::atomic<bool> update_check_running;

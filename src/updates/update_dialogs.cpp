@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_address.hpp"
-#include "updates/update_services.hpp"
+#include "app/app_address.hpp"
+#include "updates/restart.hpp"
 
 namespace zentrova::updates {
 namespace {
@@ -45,10 +45,10 @@ void show_update_required_dialog(const platform::AppHandle& app, const std::stri
 }
 
 void on_update_ready_answer(const platform::AppHandle& app, bool confirmed) {
-  if (confirmed) request_restart_to_update(app);
+  if (confirmed) restart_to_update(app);
 }
 
-void on_update_required_closed(const platform::AppHandle& app) { request_restart_to_update(app); }
+void on_update_required_closed(const platform::AppHandle& app) { restart_to_update(app); }
 
 std::optional<std::string> update_event_script(const std::string& version) {
   std::string literal;
@@ -61,7 +61,7 @@ std::optional<std::string> update_event_script(const std::string& version) {
 }
 
 void dispatch_update_event(const platform::AppHandle& app, const std::string& version) {
-  auto window = app->find_webview_window(shell::main_window_label);
+  auto window = app->find_webview_window(app::main_window_label);
   auto script = update_event_script(version);
   if (!window || !script) return;
   (void)app->window_request(window, [script = std::move(*script)](platform::Window& w) { return w.eval(script); });

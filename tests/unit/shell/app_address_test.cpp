@@ -1,4 +1,4 @@
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
 
-namespace zentrova::shell {
+namespace zentrova::app {
 namespace {
 
 using testing::make_fake_app;
@@ -161,4 +161,4 @@ TEST(OpenInBrowser, IsSilentOnSuccess) {
 }
 
 }  // namespace
-}  // namespace zentrova::shell
+}  // namespace zentrova::app

@@ -1,4 +1,4 @@
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "fake_backend.hpp"
 
-namespace zentrova::shell {
+namespace zentrova::app {
 namespace {
 
 TEST(AppState, EveryUserReachesTheSameRecord) {
@@ -59,4 +59,4 @@ TEST_F(AppStateDeathTest, ASecondRegistrationEndsTheProcess) {
 }
 
 }  // namespace
-}  // namespace zentrova::shell
+}  // namespace zentrova::app

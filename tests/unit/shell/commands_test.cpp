@@ -13,7 +13,7 @@
 #include "context/build_settings.hpp"
 #include "notifications/bundle.hpp"
 #include "notifications/notifications.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -35,7 +35,7 @@ Outcome call(const platform::AppHandle& app, const std::string& command, json ar
 
 class Commands : public ::testing::Test {
  protected:
-  void TearDown() override { set_restart_to_update(nullptr); }
+  std::size_t restarts() const { return fake_.backend->restarts.size(); }
   testing::FakeApp fake_ = testing::make_fake_app();
 };
 
@@ -118,32 +118,36 @@ TEST_F(Commands, UpdateStatusAnswersThePendingVersion) {
   auto before = call(fake_.app, "update_status", json::object());
   ASSERT_EQ(before.answers.size(), 1u);
   EXPECT_TRUE(before.answers[0].value.is_null());
-  *app_state(fake_.app).pending_update_version.lock() = "0.2.0";
+  *app::app_state(fake_.app).pending_update_version.lock() = "0.2.0";
   auto after = call(fake_.app, "update_status", json::object());
   ASSERT_EQ(after.answers.size(), 1u);
   EXPECT_EQ(after.answers[0].value, json("0.2.0"));
 }
 
 TEST_F(Commands, InstallUpdateRestartsOnlyWithAVersionPending) {
-  int restarts = 0;
-  set_restart_to_update([&](const platform::AppHandle&) { ++restarts; });
   auto nothing = call(fake_.app, "install_update", json::object());
   ASSERT_EQ(nothing.answers.size(), 1u);
   EXPECT_TRUE(nothing.answers[0].value.is_null());
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(restarts(), 0u);
 
-  *app_state(fake_.app).pending_update_version.lock() = "0.2.0";
+  *app::app_state(fake_.app).pending_update_version.lock() = "0.2.0";
   auto pending = call(fake_.app, "install_update", json::object());
   EXPECT_TRUE(pending.handled);
   EXPECT_TRUE(pending.answers.empty()) << "a restarting application answers nothing";
-  EXPECT_EQ(restarts, 1);
+  ASSERT_EQ(restarts(), 1u);
+  EXPECT_EQ(fake_.backend->restarts[0].executable, testing::fake_executable);
 }
 
-TEST_F(Commands, InstallUpdateWithoutARegisteredRestartAnswersNull) {
-  *app_state(fake_.app).pending_update_version.lock() = "0.2.0";
-  auto out = call(fake_.app, "install_update", json::object());
-  ASSERT_EQ(out.answers.size(), 1u);
-  EXPECT_TRUE(out.answers[0].value.is_null());
+TEST_F(Commands, InstallUpdateWhoseRestartCannotStartCanBeCalledAgain) {
+  fake_.backend->fail_restart = true;
+  *app::app_state(fake_.app).pending_update_version.lock() = "0.2.0";
+  for (std::size_t i = 1; i <= 2; ++i) {
+    auto out = call(fake_.app, "install_update", json::object());
+    EXPECT_TRUE(out.handled);
+    EXPECT_EQ(restarts(), i);
+  }
+  EXPECT_FALSE(fake_.backend->exited);
+  EXPECT_EQ(*app::app_state(fake_.app).pending_update_version.lock(), "0.2.0") << "the update still waits";
 }
 
 // The framework's checks in front of the handler, through the real bridge
@@ -247,9 +251,7 @@ TEST_F(BridgeMessages, RefusedCallsNeverReachTheCommands) {
 // What a refused call would have done, with an update waiting: a restart.
 // The same call admitted restarts, so the check can see one.
 TEST_F(BridgeMessages, ARefusedInstallUpdateNeverRestarts) {
-  int restarts = 0;
-  set_restart_to_update([&](const platform::AppHandle&) { ++restarts; });
-  *app_state(fake_.app).pending_update_version.lock() = "0.2.0";
+  *app::app_state(fake_.app).pending_update_version.lock() = "0.2.0";
   const std::string install = message("install_update", json::object());
   for (const auto& [text, page] : std::vector<std::pair<std::string, std::string>>{
            {install, "http://127.0.0.1:4310/app"},
@@ -258,12 +260,12 @@ TEST_F(BridgeMessages, ARefusedInstallUpdateNeverRestarts) {
            {without_key("00000000000000000000", "install_update", json::object()), "http://localhost:4310/app"},
        }) {
     EXPECT_FALSE(send(text, page).first) << text << " from " << page;
-    EXPECT_EQ(restarts, 0) << text << " from " << page;
+    EXPECT_EQ(restarts(), 0u) << text << " from " << page;
   }
   std::vector<std::pair<bool, std::string>> replies;
   window_->settings.on_bridge_message(
       {install, "http://localhost:4310/app", [&](bool ok, const std::string& a) { replies.emplace_back(ok, a); }});
-  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(restarts(), 1u);
   EXPECT_TRUE(replies.empty()) << "a restarting application answers nothing";
 }
 

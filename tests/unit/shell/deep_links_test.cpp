@@ -11,7 +11,7 @@
 #include "context/boot_assets.hpp"
 #include "fake_backend.hpp"
 #include "platform/deep_link.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/setup.hpp"
 #include "shell/startup.hpp"
 
@@ -151,7 +151,7 @@ TEST(DeepLinkHandover, TheLinksOfALaterLaunchReachTheRunningWindow) {
   auto backend = std::make_shared<testing::FakeBackend>();
   platform::Builder builder;
   builder.single_instance(on_second_launch).deep_link().opener();
-  manage_app_state(builder, std::make_unique<AppState>());
+  app::manage_app_state(builder, std::make_unique<app::AppState>());
   auto app = builder.build(context::build_app_context(context::build_asset_table()), backend,
                            {{}, "/", folder});
   ASSERT_TRUE(app && *app);

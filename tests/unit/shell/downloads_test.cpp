@@ -7,7 +7,7 @@
 #include <set>
 
 #include "fake_backend.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -128,7 +128,7 @@ class HandleDownload : public ::testing::Test {
     std::ofstream(p) << "x";
   }
   std::size_t in_flight() {
-    auto lock = app_state(fake_.app).downloads.lock();
+    auto lock = app::app_state(fake_.app).downloads.lock();
     return lock->size();
   }
 

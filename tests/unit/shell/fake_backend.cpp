@@ -9,7 +9,7 @@
 
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/commands.hpp"
 
 namespace zentrova::testing {
@@ -19,9 +19,9 @@ FakeApp make_fake_app(std::vector<std::string> args) {
   platform::Builder builder;
   builder.deep_link().opener().dialog();
   builder.invoke_handler(shell::dispatch_command);
-  shell::manage_app_state(builder, std::make_unique<shell::AppState>());
+  app::manage_app_state(builder, std::make_unique<app::AppState>());
   auto app = builder.build(context::build_app_context(context::build_asset_table()), backend,
-                           platform::LaunchInfo{std::move(args), "/", {}});
+                           platform::LaunchInfo{std::move(args), "/", {}, 2, fake_executable});
   if (!app || !*app) std::abort();
   return {backend, *app};
 }

@@ -3,6 +3,7 @@
 // asked of them, the opener remembers what it opened, and work posted from
 // other threads waits until the test pumps it.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -198,6 +199,13 @@ class FakeBackend final : public platform::Backend {
     if (fail_restart) return make_error(ErrorKind::platform, "cannot start");
     return ok();
   }
+  // The updater the test put in; none fails the check as an updater without
+  // endpoints does. With real_updater the service is built as in the program.
+  Result<std::shared_ptr<platform::Updater>> build_updater(const platform::updater::UpdaterConfig& config) override {
+    ++updater_builds;
+    if (real_updater) return Backend::build_updater(config);
+    return updater;
+  }
 
   // Runs what other threads queued for the main thread.
   std::size_t pump() {
@@ -238,6 +246,9 @@ class FakeBackend final : public platform::Backend {
   std::vector<Restart> restarts;
   std::function<void()> during_restart;  // sees the world as the new process would
   bool fail_restart = false;
+  std::shared_ptr<platform::Updater> updater;  // set before any check starts
+  std::atomic<bool> real_updater = false;
+  std::atomic<int> updater_builds{0};
 
  private:
   struct Sleeper {
@@ -257,6 +268,10 @@ struct FakeApp {
   std::shared_ptr<FakeBackend> backend;
   platform::AppHandle app;
 };
+
+// The program's path as the fake application was started; a restart starts
+// it again, which the fake backend records.
+inline constexpr const char* fake_executable = "/opt/zentrova/bin/zentrova-desktop";
 
 // An application on the fake backend with the shell's state registered, the
 // deep-link, opener and dialog services and the shell's command handler in

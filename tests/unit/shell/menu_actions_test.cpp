@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,14 +18,10 @@ class MenuActions : public ::testing::Test {
  protected:
   void SetUp() override {
     *lock_zoom_level().lock() = zoom_reset;
-    register_update_menu_actions({});
     ASSERT_TRUE(setup_app(fake_.app));
     window_ = fake_.backend->windows.at(0);
   }
-  void TearDown() override {
-    *lock_zoom_level().lock() = zoom_reset;
-    register_update_menu_actions({});
-  }
+  void TearDown() override { *lock_zoom_level().lock() = zoom_reset; }
   void choose(const std::string& id, int times = 1) {
     for (int i = 0; i < times; ++i) fake_.backend->choose(id);
   }
@@ -129,27 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"Empty", "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::atomic<int> update_checks = 0;
-
-// A coroutine lambda would read its captures from a closure that is gone by
-// the time the task runs; the update module registers a plain function too.
-platform::Task count_update_check(platform::AppHandle) {
-  ++update_checks;
-  co_return;
+TEST_F(MenuActions, RestartToUpdateRestartsInsideTheCall) {
+  choose("restart-update");
+  ASSERT_EQ(fake_.backend->restarts.size(), 1u);
+  EXPECT_EQ(fake_.backend->restarts[0].executable, testing::fake_executable);
 }
 
-TEST_F(MenuActions, UpdateItemsUseWhatTheUpdateModuleRegistered) {
-  choose("check-updates");
-  choose("restart-update");  // nothing registered: nothing happens
-
-  int restarts = 0;
-  update_checks = 0;
-  register_update_menu_actions({count_update_check, [&restarts](const platform::AppHandle&) { ++restarts; }});
-  choose("check-updates");
-  choose("restart-update");
-  EXPECT_EQ(restarts, 1) << "the restart runs inside the call";
-  for (int i = 0; i < 1000 && update_checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(update_checks, 1);
+// Without the set-up, whose background checks could take the one check slot.
+TEST(MenuActionsUpdates, CheckForUpdatesRunsAnInteractiveCheck) {
+  auto fake = testing::make_fake_app();
+  ASSERT_TRUE(fake.app->add_updater_service());
+  handle_menu_event(fake.app, {"check-updates"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fake.backend->dialogs->dialogs().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto shown = fake.backend->dialogs->dialogs();
+  ASSERT_EQ(shown.size(), 1u) << "an interactive check reports its outcome";
+  EXPECT_EQ(shown[0].title, "Couldn't check for updates");
+  EXPECT_EQ(fake.backend->updater_builds, 1);
+  fake.backend->dialogs->clear();
 }
 
 TEST(MenuActionsWithoutWindow, WindowItemsDoNothingOthersStillAct) {

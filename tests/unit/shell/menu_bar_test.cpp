@@ -8,7 +8,7 @@
 
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -215,7 +215,7 @@ TEST_F(MenuBar, SubmenusGetIdsOfTheirOwn) {
 }
 
 TEST_F(MenuBar, TheStateHoldsTheRestartItemAndChangesReachTheMenu) {
-  auto handle = *app_state(fake_.app).restart_update_item.lock();
+  auto handle = *app::app_state(fake_.app).restart_update_item.lock();
   ASSERT_TRUE(handle);
   auto& in_menu = std::get<platform::CustomItemHandle>(menu_->submenus[0]->entries[2]);
   EXPECT_EQ(handle, in_menu);
@@ -238,7 +238,7 @@ TEST_F(MenuBar, TheStateHoldsTheRestartItemAndChangesReachTheMenu) {
 
 TEST(MenuBarBuild, APoisonedStateLockStoresNothingAndTheBuildGoesOn) {
   auto fake = testing::make_fake_app();
-  auto& field = app_state(fake.app).restart_update_item;
+  auto& field = app::app_state(fake.app).restart_update_item;
   try {
     auto lock = field.lock();
     throw 1;
@@ -256,7 +256,7 @@ TEST(MenuBarBuild, OffTheMainThreadTheLayerRefusesAndNothingIsStored) {
   std::thread([&] { menu = build_menu_bar(fake.app); }).join();
   ASSERT_FALSE(menu);
   EXPECT_EQ(menu.error().message, "menu items are created on the main thread");
-  EXPECT_FALSE(*app_state(fake.app).restart_update_item.lock());
+  EXPECT_FALSE(*app::app_state(fake.app).restart_update_item.lock());
 }
 
 }  // namespace

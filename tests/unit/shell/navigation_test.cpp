@@ -4,7 +4,7 @@
 
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -37,7 +37,7 @@ TEST_P(NavigationPolicyTable, DecidesByTheFirstRuleThatApplies) {
   ::testing::internal::GetCapturedStderr();
 
   auto launched = fake.backend->launched_urls();
-  bool signing_in = app_state(fake.app).pending_sign_in_state.lock()->has_value();
+  bool signing_in = app::app_state(fake.app).pending_sign_in_state.lock()->has_value();
   switch (GetParam().effect) {
     case Effect::none:
       EXPECT_TRUE(launched.empty()) << launched.front();
@@ -121,7 +121,7 @@ TEST_P(NewWindows, AreAlwaysDenied) {
   ASSERT_TRUE(target);
   EXPECT_EQ(handle_new_window(fake.app, *target), platform::NewWindowResponse::deny);
   EXPECT_EQ(fake.backend->launched_urls().size(), GetParam().browser ? 1u : 0u);
-  EXPECT_FALSE(app_state(fake.app).pending_sign_in_state.lock()->has_value())
+  EXPECT_FALSE(app::app_state(fake.app).pending_sign_in_state.lock()->has_value())
       << "a new window never starts a sign-in";
 }
 

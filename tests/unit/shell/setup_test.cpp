@@ -54,11 +54,11 @@ TEST(SetupApp, RegistersTheUpdaterFromTheConfiguration) {
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().message, "the updater service is not registered");
   ASSERT_TRUE(setup_app(fake.app));
-  // The fake launch names no executable, so the built service has nowhere to
-  // install: the check reports that in its own words.
+  // Built as the program builds it, from the configuration's settings.
+  fake.backend->real_updater = true;
   auto after = fake.app->build_updater();
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().message, "Failed to determine updater package extract path.");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(*after);
 }
 
 TEST(SetupApp, TakesTheStartPageFromZentrovaUrl) {

@@ -12,7 +12,7 @@
 
 #include "fake_backend.hpp"
 #include "oauth/sign_in_callback.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/setup.hpp"
 
 namespace zentrova::shell {
@@ -89,7 +89,7 @@ TEST_F(DesktopSignIn, OpensTheServicePageAndCompletesInTheMainWindow) {
   start_desktop_sign_in(fake_.app);
   auto [port, state] = started();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(*app_state(fake_.app).pending_sign_in_state.lock(), state);
+  EXPECT_EQ(*app::app_state(fake_.app).pending_sign_in_state.lock(), state);
 
   auto answer = request(port, "GET /callback?code=c%2Fd+e&state=" + state + " HTTP/1.1\r\n");
   EXPECT_EQ(answer, oauth::signed_in_page);
@@ -97,7 +97,7 @@ TEST_F(DesktopSignIn, OpensTheServicePageAndCompletesInTheMainWindow) {
   EXPECT_EQ(window_->navigations,
             (std::vector<std::string>{"http://127.0.0.1:4310/api/auth/desktop/web-session?code=c%2Fd+e&state=" + state}));
   EXPECT_EQ(window_->calls, (std::vector<std::string>{"navigate", "unminimize", "show", "set_focus"}));
-  EXPECT_FALSE(app_state(fake_.app).pending_sign_in_state.lock()->has_value());
+  EXPECT_FALSE(app::app_state(fake_.app).pending_sign_in_state.lock()->has_value());
 }
 
 TEST_F(DesktopSignIn, AWrongStateAnswersButLeavesTheWindowAlone) {
@@ -108,7 +108,7 @@ TEST_F(DesktopSignIn, AWrongStateAnswersButLeavesTheWindowAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   fake_.backend->pump();
   EXPECT_TRUE(window_->navigations.empty());
-  EXPECT_FALSE(app_state(fake_.app).pending_sign_in_state.lock()->has_value()) << "the callback takes the value";
+  EXPECT_FALSE(app::app_state(fake_.app).pending_sign_in_state.lock()->has_value()) << "the callback takes the value";
 }
 
 TEST_F(DesktopSignIn, OnlyTheLatestStartCanComplete) {
@@ -117,7 +117,7 @@ TEST_F(DesktopSignIn, OnlyTheLatestStartCanComplete) {
   start_desktop_sign_in(fake_.app);
   auto second = started();
   ASSERT_NE(first.second, second.second);
-  EXPECT_EQ(*app_state(fake_.app).pending_sign_in_state.lock(), second.second);
+  EXPECT_EQ(*app::app_state(fake_.app).pending_sign_in_state.lock(), second.second);
 
   EXPECT_EQ(request(second.first, "GET /callback?code=x&state=" + second.second + " HTTP/1.1\r\n"),
             oauth::signed_in_page);

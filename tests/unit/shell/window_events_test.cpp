@@ -9,8 +9,9 @@
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
 #include "fake_backend.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/startup.hpp"
+#include "updates/update_check.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -45,7 +46,7 @@ class WindowEvents : public ::testing::Test {
     backend_->manual_clock = true;
     platform::Builder builder;
     builder.window_state(window_state_flags).on_window_event(handle_window_event);
-    manage_app_state(builder, std::make_unique<AppState>());
+    app::manage_app_state(builder, std::make_unique<app::AppState>());
     platform::LaunchInfo launch{{}, "/", {}, 0};
     auto app = builder.build(context::build_app_context(context::build_asset_table()), backend_, launch);
     ASSERT_TRUE(app && *app);
@@ -161,46 +162,56 @@ TEST_F(WindowEvents, TheExitPathSavesOnce) {
   EXPECT_EQ(on_disk().at("main").width, 1234u);
 }
 
-constexpr std::uint64_t t0 = 1'800'000'000;
-
-class FocusSeam : public WindowEvents {
+// The checks a focus starts wait in the task pool until the test runs it;
+// each one that runs asks the fake platform for an updater once.
+class FocusChecks : public WindowEvents {
  protected:
+  void start_with_updates() {
+    start();
+    ASSERT_TRUE(app_->add_updater_service());
+  }
   void TearDown() override {
-    set_focus_update_check({});
+    updates::last_update_check_secs = 0;
     WindowEvents::TearDown();
+  }
+  // The latest check began this long before now, on the wall clock the
+  // handler reads; the margins hold however slowly the test runs.
+  void last_check_ago(std::int64_t secs) {
+    updates::last_update_check_secs = static_cast<std::uint64_t>(static_cast<std::int64_t>(updates::now_unix_secs()) - secs);
   }
   void focus(bool gained) {
     auto e = WindowEvent::of(WindowEventKind::focused);
     e.focused = gained;
     window_->settings.on_event(*window_, e);
   }
+  int checks_run() {
+    auto& io = app_->runtime().context();
+    io.restart();
+    io.poll();
+    return backend_->updater_builds;
+  }
 };
 
-TEST_F(FocusSeam, AFocusGainedStartsTheCheckOnTheInstalledClock) {
-  start();
-  std::uint64_t now = t0 + 599, last = t0;
-  int started = 0;
-  set_focus_update_check({[&] { return now; }, [&] { return last; },
-                          [&](const platform::AppHandle& app) {
-                            EXPECT_EQ(app, app_);
-                            ++started;
-                          }});
+TEST_F(FocusChecks, AFocusGainedTenMinutesAfterTheLastCheckStartsOne) {
+  start_with_updates();
+  last_check_ago(500);
   focus(true);
-  EXPECT_EQ(started, 0);
-  now = t0 + 600;
+  EXPECT_EQ(checks_run(), 0);
+  last_check_ago(700);
   focus(false);
-  EXPECT_EQ(started, 0) << "a lost focus starts nothing";
+  EXPECT_EQ(checks_run(), 0) << "a lost focus starts nothing";
   focus(true);
   focus(true);
-  EXPECT_EQ(started, 2) << "the handler leaves the check's own start time to the check";
+  EXPECT_EQ(checks_run(), 2) << "the handler leaves the check's own start time to the check";
 }
 
-TEST_F(FocusSeam, StartsNothingWhenEmptied) {
-  start();
-  set_focus_update_check({});
-  focus(true);  // must not crash or start anything
+TEST_F(FocusChecks, AClockSetBackStartsNothing) {
+  start_with_updates();
+  last_check_ago(-1000);
+  focus(true);
   advance(10s);
-  EXPECT_FALSE(saved());
+  EXPECT_EQ(checks_run(), 0);
+  EXPECT_FALSE(saved()) << "a focus saves nothing";
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "update_test_app.hpp"
-#include "updates/update_services.hpp"
 
 namespace zentrova::updates {
 namespace {
@@ -85,7 +84,7 @@ class CheckOutcome : public testing::UpdateTest, public ::testing::WithParamInte
       return [release] { return CheckResult(std::optional(offer_of("0.1.12", release))); };
     };
     switch (endpoint) {
-      case Endpoint::no_updater: register_updater_factory(fake.app, nullptr); break;
+      case Endpoint::no_updater: fake.backend->updater = nullptr; break;
       case Endpoint::check_fails:
         updater->on_check = [] {
           return CheckResult(make_error(ErrorKind::platform, "Could not fetch a valid release JSON from the remote"));
@@ -138,7 +137,7 @@ TEST_P(CheckOutcome, ReportsRecordsAndAnnounces) {
   // Every check that runs stamps its start, failed ones too.
   EXPECT_GE(last_update_check_secs.load(), before);
   EXPECT_LE(last_update_check_secs.load(), after);
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(restarts(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateCheck, CheckOutcome, ::testing::ValuesIn(outcome_cases),
@@ -200,7 +199,7 @@ TEST_F(UpdateCheck, AWaitingUpdateIsAnnouncedAgainWithoutARequest) {
 
 TEST_F(UpdateCheck, APoisonedPendingLockSkipsTheRecordOnly) {
   try {
-    auto held = shell::app_state(fake.app).pending_update_version.lock();
+    auto held = app::app_state(fake.app).pending_update_version.lock();
     throw std::runtime_error("a holder failed");
   } catch (const std::runtime_error&) {
   }
@@ -213,7 +212,7 @@ TEST_F(UpdateCheck, APoisonedPendingLockSkipsTheRecordOnly) {
 }
 
 TEST_F(UpdateCheck, WithoutARestartItemTheMenuIsLeftAlone) {
-  *shell::app_state(fake.app).restart_update_item.lock() = nullptr;
+  *app::app_state(fake.app).restart_update_item.lock() = nullptr;
   updater->on_check = [] { return Result<std::optional<platform::UpdateOffer>>(offer_of("0.1.12")); };
   check(true);
   EXPECT_EQ(pending(), "0.1.12");

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "update_test_app.hpp"
-#include "updates/update_services.hpp"
 
 namespace zentrova::updates {
 namespace {
@@ -41,7 +40,7 @@ struct AnswerCase {
   const char* name;
   bool required;  // "Update required", else "Update ready"
   bool confirmed;
-  int restarts;
+  std::size_t restarts;
 };
 
 const AnswerCase answer_cases[] = {
@@ -59,19 +58,24 @@ TEST_P(UpdateDialogAnswer, RestartsAsTheAnswerSays) {
     show_update_required_dialog(fake.app, "0.1.12");
   else
     show_update_ready_dialog(fake.app, "0.1.12");
-  EXPECT_EQ(restarts, 0) << "showing a dialog must not wait for its answer";
+  EXPECT_EQ(restarts(), 0u) << "showing a dialog must not wait for its answer";
   ASSERT_TRUE(fake.backend->dialogs->answer(0, c.confirmed));
-  EXPECT_EQ(restarts, c.restarts);
+  EXPECT_EQ(restarts(), c.restarts);
   EXPECT_FALSE(fake.backend->dialogs->answer(0, true)) << "an answer arrives once";
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateDialogs, UpdateDialogAnswer, ::testing::ValuesIn(answer_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateDialogs, WithoutARestartAConfirmationDoesNothing) {
-  register_restart_to_update(fake.app, nullptr);
+TEST_F(UpdateDialogs, ARestartThatCannotStartLeavesTheAppToTryAgain) {
+  fake.backend->fail_restart = true;
   show_update_ready_dialog(fake.app, "0.1.12");
   EXPECT_TRUE(fake.backend->dialogs->answer(0, true));
+  EXPECT_EQ(restarts(), 1u);
+  EXPECT_FALSE(fake.backend->exited);
+  show_update_ready_dialog(fake.app, "0.1.12");
+  EXPECT_TRUE(fake.backend->dialogs->answer(1, true));
+  EXPECT_EQ(restarts(), 2u);
 }
 
 TEST_F(UpdateDialogs, AMessageIsAPlainDialogWithOk) {
@@ -81,7 +85,7 @@ TEST_F(UpdateDialogs, AMessageIsAPlainDialogWithOk) {
   EXPECT_EQ(shown[0].title, "You're up to date");
   EXPECT_TRUE(shown[0].buttons == platform::MessageButtons::ok());
   EXPECT_TRUE(fake.backend->dialogs->answer(0, true));
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(restarts(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "update_test_app.hpp"
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "updates/update_check.hpp"
-#include "updates/update_services.hpp"
 
 namespace zentrova::testing {
 
@@ -18,11 +17,9 @@ void UpdateTest::SetUp() {
   ASSERT_TRUE(fake.app->build_window_with_webview(std::move(settings)));
   main_window = fake.backend->windows.at(0);
   restart_item = std::make_shared<FakeMenuItem>("restart-update", "Restart to Update");
-  *shell::app_state(fake.app).restart_update_item.lock() = restart_item;
-  updates::register_updater_factory(fake.app, [u = updater](const platform::AppHandle&) {
-    return Result<std::shared_ptr<platform::Updater>>(std::shared_ptr<platform::Updater>(u));
-  });
-  updates::register_restart_to_update(fake.app, [this](const platform::AppHandle&) { ++restarts; });
+  *app::app_state(fake.app).restart_update_item.lock() = restart_item;
+  fake.backend->updater = updater;
+  ASSERT_TRUE(fake.app->add_updater_service());
 }
 
 void UpdateTest::TearDown() {

@@ -1,8 +1,8 @@
 #pragma once
 // An application on the fake backend with a main window, the restart item in
-// AppState, a fake updater behind the factory and a counted restart.
+// AppState, and the updater service answered by a fake updater. The fake
+// backend records each restart.
 
-#include <atomic>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -24,12 +24,12 @@ class UpdateTest : public ::testing::Test {
   std::vector<platform::MessageDialog> dialogs() { return fake.backend->dialogs->dialogs(); }
   std::vector<std::string> scripts() { return main_window->scripts; }
   std::optional<std::string> pending();
+  std::size_t restarts() const { return fake.backend->restarts.size(); }
 
   FakeApp fake;
   std::shared_ptr<FakeWindow> main_window;
   std::shared_ptr<FakeMenuItem> restart_item;
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
-  std::atomic<int> restarts{0};
 };
 
 }  // namespace zentrova::testing

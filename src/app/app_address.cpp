@@ -1,4 +1,4 @@
-#include "shell/app_address.hpp"
+#include "app/app_address.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "context/build_settings.hpp"
 #include "url/utf8.hpp"
 
-namespace zentrova::shell {
+namespace zentrova::app {
 namespace {
 
 
@@ -62,4 +62,4 @@ void open_in_browser(const platform::AppHandle& app, std::string_view url) {
   });
 }
 
-}  // namespace zentrova::shell
+}  // namespace zentrova::app

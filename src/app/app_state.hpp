@@ -1,5 +1,5 @@
 #pragma once
-// The one record of mutable state that the shell's handlers share across
+// The one record of mutable state that the application's handlers share across
 // threads, each field behind a lock of its own.
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "platform/app.hpp"
 #include "platform/menu_item.hpp"
 
-namespace zentrova::shell {
+namespace zentrova::app {
 
 struct AppState {
   Guarded<platform::MenuItemHandle> restart_update_item;  // set when the menu bar exists
@@ -29,4 +29,4 @@ platform::Builder& manage_app_state(platform::Builder& builder, std::unique_ptr<
 // The registered state; ends the process when none was registered.
 AppState& app_state(const platform::AppHandle& app);
 
-}  // namespace zentrova::shell
+}  // namespace zentrova::app

@@ -7,7 +7,7 @@
 #include "platform/app.hpp"
 #include "url/url.hpp"
 
-namespace zentrova::shell {
+namespace zentrova::app {
 
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view app_url_variable = "ZENTROVA_URL";
@@ -34,4 +34,4 @@ void reveal_main_window(const platform::AppHandle& app);
 // to standard error and goes no further.
 void open_in_browser(const platform::AppHandle& app, std::string_view url);
 
-}  // namespace zentrova::shell
+}  // namespace zentrova::app

@@ -1,8 +1,8 @@
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <typeindex>
 
-namespace zentrova::shell {
+namespace zentrova::app {
 
 platform::Builder& manage_app_state(platform::Builder& builder, std::unique_ptr<AppState> state) {
   if (!builder.manage(typeid(AppState), std::shared_ptr<AppState>(std::move(state))))
@@ -19,4 +19,4 @@ AppState& app_state(const platform::AppHandle& app) {
   return *static_cast<AppState*>(value.get());
 }
 
-}  // namespace zentrova::shell
+}  // namespace zentrova::app
