@@ -1,5 +1,6 @@
 #include "notifications/delegate.hpp"
 
+#include "app/app_address.hpp"
 #include "notifications/bundle.hpp"
 #include "notifications/notifications.hpp"
 
@@ -14,8 +15,7 @@ std::optional<std::string> clicked_page(std::string_view identifier) {
   return std::string(page);
 }
 
-ZentrovaNotificationDelegate::ZentrovaNotificationDelegate(const platform::AppHandle& app, WindowOperations ops)
-    : app_(app), ops_(ops) {}
+ZentrovaNotificationDelegate::ZentrovaNotificationDelegate(const platform::AppHandle& app) : app_(app) {}
 
 unsigned ZentrovaNotificationDelegate::will_present_notification() { return notification_presentation_options; }
 
@@ -23,16 +23,16 @@ void ZentrovaNotificationDelegate::did_receive_notification_response(const std::
   auto app = app_.lock();
   if (!app) return;
   if (auto page = clicked_page(identifier))
-    ops_.open_app_path(app, *page);
+    app::open_app_path(app, *page);
   else
-    ops_.reveal_main_window(app);
+    app::reveal_main_window(app);
 }
 
-void init_notifications(const platform::AppHandle& app, WindowOperations ops) {
+void init_notifications(const platform::AppHandle& app) {
   if (!in_app_bundle()) return;
   auto centre = app->notification_center();
   if (!centre) return;
-  centre->set_delegate(std::make_shared<ZentrovaNotificationDelegate>(app, ops));
+  centre->set_delegate(std::make_shared<ZentrovaNotificationDelegate>(app));
   // Granted or not, later notifications are posted all the same.
   centre->request_authorization(notification_authorization_options);
 }

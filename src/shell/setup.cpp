@@ -116,7 +116,7 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // 9. Links of later launches.
   listen_for_deep_links(app);
   // 10. The notification delegate.
-  notifications::init_notifications(app, {app::open_app_path, app::reveal_main_window});
+  notifications::init_notifications(app);
   // 11. Background update checks for the rest of the process.
   updates::start_periodic_update_check(app);
   return ok();

@@ -53,7 +53,7 @@ TEST(PostNotification, OutsideABundleNothingIsPostedAndTheCounterStays) {
   post_notification(fake.app, "t", "b", "/app", "g");
   EXPECT_TRUE(fake.backend->notifier->requests.empty());
   EXPECT_EQ(notification_sequence_value(), before);
-  init_notifications(fake.app, {app::open_app_path, app::reveal_main_window});
+  init_notifications(fake.app);
   EXPECT_FALSE(fake.backend->notifier->delegate);
   EXPECT_TRUE(fake.backend->notifier->authorizations.empty());
 }
@@ -96,7 +96,7 @@ class Delegate : public ::testing::Test {
   testing::ScopedEnv env_{"ZENTROVA_URL", "http://localhost:4310"};
   testing::FakeApp fake_ = testing::make_fake_app();
   std::shared_ptr<testing::FakeWindow> window_;
-  ZentrovaNotificationDelegate delegate_{fake_.app, {app::open_app_path, app::reveal_main_window}};
+  ZentrovaNotificationDelegate delegate_{fake_.app};
 };
 
 TEST_F(Delegate, AClickOpensItsPageInTheMainWindow) {
