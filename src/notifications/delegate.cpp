@@ -1,8 +1,8 @@
 #include "notifications/delegate.hpp"
 
 #include "app/app_address.hpp"
-#include "notifications/bundle.hpp"
 #include "notifications/notifications.hpp"
+#include "platform/app_bundle.hpp"
 
 namespace zentrova::notifications {
 
@@ -29,7 +29,7 @@ void ZentrovaNotificationDelegate::did_receive_notification_response(const std::
 }
 
 void init_notifications(const platform::AppHandle& app) {
-  if (!in_app_bundle()) return;
+  if (!platform::in_app_bundle()) return;
   auto centre = app->notification_center();
   if (!centre) return;
   centre->set_delegate(std::make_shared<ZentrovaNotificationDelegate>(app));

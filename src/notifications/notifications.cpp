@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "notifications/bundle.hpp"
+#include "platform/app_bundle.hpp"
 
 namespace zentrova::notifications {
 namespace {
@@ -31,7 +31,7 @@ void post_notification_to(platform::Notifier& centre, std::string title, std::st
 
 void post_notification(const platform::AppHandle& app, std::string title, std::string body, std::string url,
                        std::string tag) {
-  if (!in_app_bundle()) return;
+  if (!platform::in_app_bundle()) return;
   if (auto centre = app->notification_center())
     post_notification_to(*centre, std::move(title), std::move(body), url, std::move(tag));
 }

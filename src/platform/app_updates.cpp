@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/app.hpp"
-#include "platform/updater/bundle_layout.hpp"
+#include "platform/app_bundle.hpp"
 #include "platform/updater/updater.hpp"
 
 extern char** environ;
@@ -87,9 +87,9 @@ Result<void> App::restart_app() {
 
 Result<void> App::start_executable() {
   auto executable = launch_.executable;
-  if (auto bundle = updater::bundle_of_executable(launch_.executable)) {
+  if (auto bundle = bundle_of_executable(launch_.executable)) {
     // The installed bundle may name a different executable than the old one.
-    if (auto named = updater::bundle_executable(*bundle)) executable = *named;
+    if (auto named = bundle_executable(*bundle)) executable = *named;
   }
   if (executable.empty()) return make_error(ErrorKind::platform, "the program's own path is unknown");
   return backend_->restart_process(executable);

@@ -13,8 +13,8 @@
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/menu.hpp"
-#include "platform/runtime.hpp"
 #include "platform/notifier.hpp"
+#include "platform/runtime.hpp"
 #include "platform/updater.hpp"
 #include "platform/window.hpp"
 

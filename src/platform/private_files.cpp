@@ -12,8 +12,6 @@
 namespace zentrova::platform {
 namespace {
 
-constexpr mode_t private_folder_mode = 0700;
-constexpr mode_t private_file_mode = 0600;
 constexpr mode_t others_bits = 0077;
 
 Error failure(const char* what, const std::filesystem::path& path) {
@@ -23,7 +21,7 @@ Error failure(const char* what, const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> make_private_folder(const std::filesystem::path& folder) {
+Result<void> make_private_folder(const std::filesystem::path& folder, ExistingFolder existing) {
   std::vector<std::filesystem::path> missing;
   for (auto at = folder; !at.empty(); at = at.parent_path()) {
     struct stat st {};
@@ -35,8 +33,12 @@ Result<void> make_private_folder(const std::filesystem::path& folder) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (::mkdir(it->c_str(), private_folder_mode) != 0 && errno != EEXIST) return failure("cannot create", *it);
 
+  const bool own_only = existing == ExistingFolder::own_only;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return failure("cannot inspect", folder);
+  if ((own_only ? ::lstat(folder.c_str(), &st) : ::stat(folder.c_str(), &st)) != 0)
+    return failure("cannot inspect", folder);
+  if (own_only && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()))
+    return make_error(ErrorKind::platform, folder.string() + " is not a folder of this user");
   if (!S_ISDIR(st.st_mode))
     return make_error(ErrorKind::platform, folder.string() + " is not a folder");
   if ((st.st_mode & others_bits) != 0 && ::chmod(folder.c_str(), private_folder_mode) != 0)

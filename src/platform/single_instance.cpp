@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +27,8 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/private_files.hpp"
+
 namespace zentrova::platform {
 namespace {
 
@@ -44,26 +45,6 @@ constexpr std::string_view handover_refused = "ending\n";
 
 Error errno_error(const std::string& what) {
   return make_error(ErrorKind::platform, what + ": " + std::strerror(errno));
-}
-
-// The folder must be ours alone: a folder another user could write would let
-// them intercept or fake hand-overs. Missing parents are made private too;
-// a parent we cannot make shows up as the folder's own error.
-Result<void> ensure_private_folder(const std::filesystem::path& folder) {
-  std::filesystem::path parent;
-  for (const auto& part : folder.parent_path()) {
-    parent /= part;
-    (void)::mkdir(parent.c_str(), 0700);
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return errno_error("cannot create " + folder.string());
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return errno_error("cannot inspect " + folder.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return make_error(ErrorKind::platform, folder.string() + " is not a folder of this user");
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return errno_error("cannot restrict " + folder.string());
-  return ok();
 }
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -246,14 +227,15 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesys
                                                               std::chrono::milliseconds patience) {
   if (folder.is_relative())
     return make_error(ErrorKind::platform, "no folder for the instance lock: " + folder.string());
-  if (auto r = ensure_private_folder(folder); !r) return std::move(r).error();
+  // Another user's folder would let them intercept or fake hand-overs.
+  if (auto r = make_private_folder(folder, ExistingFolder::own_only); !r) return std::move(r).error();
   auto sock_path = folder / "instance.sock";
   auto addr = socket_address(sock_path);
   if (!addr) return std::move(addr).error();
 
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   auto lock_path = folder / "instance.lock";
-  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode));
   if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
 
   // Whoever holds the lock is the instance. While it still binds its socket,
@@ -284,7 +266,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::take_back(const std::fil
                                                                   HandoverHandler handler) {
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   auto lock_path = folder / "instance.lock";
-  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode));
   if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
   if (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return make_error(ErrorKind::platform, "another instance took the lock meanwhile");

@@ -245,7 +245,7 @@ Result<void> write_window_state_file(const std::filesystem::path& file, const Wi
   std::string temp = (folder / (file.filename().string() + std::string(temp_suffix))).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return errno_error("cannot create a file in " + folder.string());
-  ::fchmod(fd, 0600);
+  ::fchmod(fd, private_file_mode);
   std::size_t written = 0;
   while (written < text.size()) {
     auto n = ::write(fd, text.data() + written, text.size() - written);

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "notifications/bundle.hpp"
-#include "notifications/notifications.hpp"
 #include "app/app_state.hpp"
+#include "notifications/notifications.hpp"
+#include "platform/app_bundle.hpp"
 #include "updates/restart.hpp"
 #include "updates/update_check.hpp"
 
@@ -26,7 +26,7 @@ void notify(platform::CommandCall& call) {
 void set_badge(platform::CommandCall& call) {
   auto count = platform::read_command_arg_u32(call, "count");
   if (!count) return call.reject(count.error().message);
-  if (notifications::in_app_bundle())
+  if (platform::in_app_bundle())
     if (auto centre = call.app()->notification_center()) centre->set_badge_count(*count);
   call.resolve(nullptr);
 }

@@ -1,7 +1,7 @@
 #include "shell/deep_links.hpp"
 
-#include "platform/deep_link.hpp"
 #include "app/app_address.hpp"
+#include "platform/deep_link.hpp"
 #include "url/form_urlencoded.hpp"
 
 namespace zentrova::shell {

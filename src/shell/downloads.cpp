@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/paths.hpp"
 #include "app/app_state.hpp"
+#include "platform/paths.hpp"
 #include "url/utf8.hpp"
 
 namespace zentrova::shell {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "context/build_settings.hpp"
 #include "app/app_state.hpp"
+#include "context/build_settings.hpp"
 
 namespace zentrova::shell {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "app/app_address.hpp"
 #include "context/build_settings.hpp"
 #include "platform/backend.hpp"
-#include "app/app_address.hpp"
 #include "shell/sign_in_start.hpp"
 
 namespace zentrova::shell {

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "context/boot_assets.hpp"
-#include "notifications/bundle.hpp"
-#include "notifications/delegate.hpp"
 #include "app/app_address.hpp"
+#include "context/boot_assets.hpp"
+#include "notifications/delegate.hpp"
+#include "platform/app_bundle.hpp"
 #include "shell/commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/downloads.hpp"
@@ -88,8 +88,8 @@ platform::WindowSettings main_window_settings(const platform::AppHandle& app, ur
 Result<void> setup_app(const platform::AppHandle& app) {
   // 1. A bundle still named as it was downloaded takes its proper name and
   // starts again from there.
-  if (auto bundle = notifications::app_bundle_path()) {
-    if (auto relaunch_target = rename_bundle(*bundle, notifications::executable_path())) {
+  if (auto bundle = platform::app_bundle_path()) {
+    if (auto relaunch_target = rename_bundle(*bundle, platform::executable_path())) {
       relaunch(*relaunch_target);
       app->exit_app(0);
       return ok();

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
-#include "oauth/sign_in_callback.hpp"
 #include "app/app_address.hpp"
 #include "app/app_state.hpp"
+#include "oauth/sign_in_callback.hpp"
 
 namespace zentrova::shell {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <optional>
 
-#include "context/app_context.hpp"
-#include "context/boot_assets.hpp"
 #include "app/app_address.hpp"
 #include "app/app_state.hpp"
+#include "context/app_context.hpp"
+#include "context/boot_assets.hpp"
 #include "shell/commands.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_events.hpp"

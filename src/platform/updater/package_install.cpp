@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/updater/bundle_layout.hpp"
+#include "platform/app_bundle.hpp"
 #include "platform/updater/privileged_install.hpp"
 
 namespace zentrova::platform::updater {

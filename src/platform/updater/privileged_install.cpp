@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "base/unique_fd.hpp"
-#include "platform/updater/bundle_layout.hpp"
+#include "platform/app_bundle.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/updater.hpp"
 

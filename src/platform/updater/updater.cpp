@@ -1,6 +1,6 @@
 #include "platform/updater/updater.hpp"
 
-#include "platform/updater/bundle_layout.hpp"
+#include "platform/app_bundle.hpp"
 #include "platform/updater/minisign.hpp"
 
 namespace zentrova::platform::updater {

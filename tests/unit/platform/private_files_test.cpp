@@ -64,6 +64,32 @@ TEST_F(PrivateFilesTest, RefusesAFileWhereTheFolderShouldBe) {
   EXPECT_FALSE(make_private_folder(folder));
 }
 
+TEST_F(PrivateFilesTest, ALinkToAFolderIsTakenUnlessOnlyAnOwnFolderWill) {
+  const auto target = root_ / "elsewhere";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0755);
+  const auto folder = root_ / "app";
+  fs::create_directory_symlink(target, folder);
+
+  EXPECT_FALSE(make_private_folder(folder, ExistingFolder::own_only));
+  EXPECT_EQ(mode_of(target), 0755u) << "a refused link's target is left alone";
+
+  ASSERT_TRUE(make_private_folder(folder));
+  EXPECT_EQ(mode_of(target), 0700u);
+}
+
+TEST_F(PrivateFilesTest, AFolderOfAnotherUserIsRefusedWhenOnlyAnOwnFolderWill) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that another user owns";
+  const auto folder = root_ / "app";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+
+  EXPECT_FALSE(make_private_folder(folder, ExistingFolder::own_only));
+  EXPECT_EQ(mode_of(folder), 0755u) << "a refused folder is left alone";
+}
+
 TEST_F(PrivateFilesTest, CreatesAMissingFileEmptyAndPrivate) {
   const auto file = root_ / "cookies.sqlite";
   ASSERT_TRUE(make_private_file(file));

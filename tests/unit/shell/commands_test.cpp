@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "fake_backend.hpp"
-#include "context/build_settings.hpp"
-#include "notifications/bundle.hpp"
-#include "notifications/notifications.hpp"
 #include "app/app_state.hpp"
+#include "context/build_settings.hpp"
+#include "fake_backend.hpp"
+#include "notifications/notifications.hpp"
+#include "platform/app_bundle.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -274,13 +274,13 @@ TEST_F(BridgeMessages, ARefusedInstallUpdateNeverRestarts) {
 constexpr const char* in_bundle_variable = "ZENTROVA_TEST_IN_BUNDLE";
 
 TEST_F(BridgeMessages, RefusedNotifyAndSetBadgeReachNoNotifier) {
-  if (!notifications::in_app_bundle()) {
+  if (!platform::in_app_bundle()) {
     ASSERT_EQ(std::getenv(in_bundle_variable), nullptr) << "the copy inside the bundle is not in a bundle";
     auto folder = std::filesystem::temp_directory_path() /
                   ("zentrova-shell-tests-" + std::to_string(::getpid()));
     auto exe = folder / "Tests.app" / "Contents" / "MacOS" / "shell_tests";
     std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(notifications::executable_path(), exe,
+    std::filesystem::copy_file(platform::executable_path(), exe,
                                std::filesystem::copy_options::overwrite_existing);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string command = std::string(in_bundle_variable) + "=1 '" + exe.string() +

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
 #include "fake_backend.hpp"
 #include "platform/deep_link.hpp"
-#include "app/app_state.hpp"
 #include "shell/setup.hpp"
 #include "shell/startup.hpp"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <set>
 
-#include "fake_backend.hpp"
 #include "app/app_state.hpp"
+#include "fake_backend.hpp"
 
 namespace zentrova::shell {
 namespace {

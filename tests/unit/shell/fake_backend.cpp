@@ -7,9 +7,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/app_state.hpp"
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
-#include "app/app_state.hpp"
 #include "shell/commands.hpp"
 
 namespace zentrova::testing {

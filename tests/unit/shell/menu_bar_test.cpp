@@ -6,9 +6,9 @@
 #include <thread>
 #include <variant>
 
+#include "app/app_state.hpp"
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
-#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {

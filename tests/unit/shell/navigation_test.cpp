@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
 #include "context/build_settings.hpp"
 #include "fake_backend.hpp"
-#include "app/app_state.hpp"
 
 namespace zentrova::shell {
 namespace {

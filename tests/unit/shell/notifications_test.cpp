@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_address.hpp"
 #include "fake_backend.hpp"
 #include "notifications/delegate.hpp"
-#include "app/app_address.hpp"
 #include "shell/setup.hpp"
 
 namespace zentrova::notifications {

@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "fake_backend.hpp"
 #include "oauth/sign_in_callback.hpp"
-#include "app/app_state.hpp"
 #include "shell/setup.hpp"
 
 namespace zentrova::shell {

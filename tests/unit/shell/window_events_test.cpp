@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app_state.hpp"
 #include "context/app_context.hpp"
 #include "context/boot_assets.hpp"
 #include "fake_backend.hpp"
-#include "app/app_state.hpp"
 #include "shell/startup.hpp"
 #include "updates/update_check.hpp"
 

@@ -1,8 +1,8 @@
-#include "notifications/bundle.hpp"
+#include "platform/app_bundle.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zentrova::notifications {
+namespace zentrova::platform {
 namespace {
 
 struct BundleCase {
@@ -41,4 +41,4 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InAppBundle, TheTestBinaryIsNotInABundle) { EXPECT_FALSE(in_app_bundle()); }
 
 }  // namespace
-}  // namespace zentrova::notifications
+}  // namespace zentrova::platform

@@ -1,13 +1,19 @@
-#include "platform/updater/bundle_layout.hpp"
+#include "platform/app_bundle.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
-namespace zentrova::platform::updater {
+namespace zentrova::platform {
 namespace {
+
+constexpr std::string_view bundle_extension = ".app";
+constexpr std::string_view contents_folder = "Contents";
+constexpr std::string_view executables_folder = "MacOS";
+constexpr std::string_view info_plist_name = "Info.plist";
 
 constexpr std::string_view executable_key = "<key>CFBundleExecutable</key>";
 constexpr std::string_view version_key = "<key>CFBundleShortVersionString</key>";
@@ -47,8 +53,9 @@ std::optional<std::string> plist_string(std::string_view plist, std::string_view
 }
 
 Result<std::string> read_info_plist(const std::filesystem::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return invalid("the bundle has no Contents/Info.plist");
+  const auto inside = std::filesystem::path(contents_folder) / info_plist_name;
+  std::ifstream in(bundle / inside, std::ios::binary);
+  if (!in) return invalid("the bundle has no " + inside.string());
   std::string plist;
   plist.resize(max_info_plist_bytes);
   in.read(plist.data(), static_cast<std::streamsize>(plist.size()));
@@ -58,15 +65,44 @@ Result<std::string> read_info_plist(const std::filesystem::path& bundle) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable) {
+  std::filesystem::path p = executable;
+  for (int i = 0; i < 3; ++i) {
+    if (!p.has_relative_path() || !p.has_parent_path()) return std::nullopt;
+    auto parent = p.parent_path();
+    if (parent == p) return std::nullopt;
+    p = parent;
+  }
+  // filesystem's extension() treats ".app" as a stem, which is what we want:
+  // a name that starts with its only dot has no extension.
+  if (!p.has_relative_path() || p.extension() != bundle_extension) return std::nullopt;
+  return p;
+}
+
 std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable) {
   auto macos = executable.parent_path();
   auto contents = macos.parent_path();
   auto bundle = contents.parent_path();
-  if (executable.empty() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-      bundle.extension() != ".app")
+  if (executable.empty() || macos.filename() != executables_folder || contents.filename() != contents_folder ||
+      bundle.extension() != bundle_extension)
     return std::nullopt;
   return bundle;
 }
+
+std::filesystem::path executable_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::filesystem::path> app_bundle_path() {
+  auto exe = executable_path();
+  if (exe.empty()) return std::nullopt;
+  return bundle_path_of(exe);
+}
+
+bool in_app_bundle() { return app_bundle_path().has_value(); }
 
 Result<std::string> bundle_executable_name(std::string_view plist) {
   auto name = plist_string(plist, executable_key);
@@ -82,10 +118,11 @@ Result<std::filesystem::path> bundle_executable(const std::filesystem::path& bun
   if (!plist) return std::move(plist).error();
   auto name = bundle_executable_name(*plist);
   if (!name) return std::move(name).error();
-  auto exe = bundle / "Contents" / "MacOS" / *name;
+  const auto inside = std::filesystem::path(contents_folder) / executables_folder / *name;
+  auto exe = bundle / inside;
   struct stat st {};
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
-    return invalid("the bundle has no executable Contents/MacOS/" + *name);
+    return invalid("the bundle has no executable " + inside.string());
   return exe;
 }
 
@@ -99,4 +136,4 @@ Result<Version> bundle_version(const std::filesystem::path& bundle) {
   return version;
 }
 
-}  // namespace zentrova::platform::updater
+}  // namespace zentrova::platform
