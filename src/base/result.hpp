@@ -2,8 +2,10 @@
 // A small expected-like result: a value or an error that says what went wrong
 // and where. Errors cross module boundaries as values, never as exceptions.
 
+#include <cstring>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -24,6 +26,17 @@ struct Error {
 inline Error make_error(ErrorKind kind, std::string message,
                         std::source_location where = std::source_location::current()) {
   return Error{kind, std::move(message), where};
+}
+
+// The caller's data was rejected, for the reason given.
+inline Error invalid_input(std::string_view message, std::source_location where = std::source_location::current()) {
+  return Error{ErrorKind::invalid_input, std::string(message), where};
+}
+
+// A system call failed: what was tried, then the text of its errno value.
+inline Error os_error(std::string_view what, int error_number,
+                      std::source_location where = std::source_location::current()) {
+  return Error{ErrorKind::platform, std::string(what) + ": " + std::strerror(error_number), where};
 }
 
 template <class T>

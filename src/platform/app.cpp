@@ -1,5 +1,6 @@
 #include "platform/app.hpp"
 
+#include "platform/app_bundle.hpp"
 #include "platform/deep_link.hpp"
 
 #include <atomic>
@@ -351,7 +352,7 @@ LaunchInfo current_launch() {
   }
   std::error_code ec;
   info.cwd = std::filesystem::current_path(ec).string();
-  info.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  info.executable = executable_path();
   return info;
 }
 

@@ -19,7 +19,6 @@ constexpr std::string_view executable_key = "<key>CFBundleExecutable</key>";
 constexpr std::string_view version_key = "<key>CFBundleShortVersionString</key>";
 constexpr std::size_t max_info_plist_bytes = 1 << 20;
 
-Error invalid(std::string text) { return make_error(ErrorKind::invalid_input, std::move(text)); }
 
 std::string unescape_xml(std::string_view s) {
   static constexpr std::pair<std::string_view, char> entities[] = {
@@ -55,7 +54,7 @@ std::optional<std::string> plist_string(std::string_view plist, std::string_view
 Result<std::string> read_info_plist(const std::filesystem::path& bundle) {
   const auto inside = std::filesystem::path(contents_folder) / info_plist_name;
   std::ifstream in(bundle / inside, std::ios::binary);
-  if (!in) return invalid("the bundle has no " + inside.string());
+  if (!in) return invalid_input("the bundle has no " + inside.string());
   std::string plist;
   plist.resize(max_info_plist_bytes);
   in.read(plist.data(), static_cast<std::streamsize>(plist.size()));
@@ -106,10 +105,10 @@ bool in_app_bundle() { return app_bundle_path().has_value(); }
 
 Result<std::string> bundle_executable_name(std::string_view plist) {
   auto name = plist_string(plist, executable_key);
-  if (!name) return invalid("Info.plist names no CFBundleExecutable");
+  if (!name) return invalid_input("Info.plist names no CFBundleExecutable");
   if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos ||
       name->find('\0') != std::string::npos)
-    return invalid("Info.plist names an unusable CFBundleExecutable");
+    return invalid_input("Info.plist names an unusable CFBundleExecutable");
   return *name;
 }
 
@@ -122,7 +121,7 @@ Result<std::filesystem::path> bundle_executable(const std::filesystem::path& bun
   auto exe = bundle / inside;
   struct stat st {};
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
-    return invalid("the bundle has no executable " + inside.string());
+    return invalid_input("the bundle has no executable " + inside.string());
   return exe;
 }
 
@@ -130,9 +129,9 @@ Result<Version> bundle_version(const std::filesystem::path& bundle) {
   auto plist = read_info_plist(bundle);
   if (!plist) return std::move(plist).error();
   auto text = plist_string(*plist, version_key);
-  if (!text) return invalid("Info.plist names no CFBundleShortVersionString");
+  if (!text) return invalid_input("Info.plist names no CFBundleShortVersionString");
   auto version = parse_version(*text);
-  if (!version) return invalid("Info.plist names an unusable version: " + *text);
+  if (!version) return invalid_input("Info.plist names an unusable version: " + *text);
   return version;
 }
 

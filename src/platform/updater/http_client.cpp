@@ -97,11 +97,11 @@ class Exchange {
     if (limits.connect_timeout.count() > 0)
       soup_session_set_timeout(session_.get(),
                                static_cast<guint>(std::ceil(static_cast<double>(limits.connect_timeout.count()) / 1000)));
-    start_ = Clock::now();
+    const auto start = Clock::now();
     if (limits.deadline.count() > 0)
       deadline_ = attach_timer(context_, limits.deadline, &Exchange::on_deadline, this);
     if (limits.min_bytes_per_second > 0 && limits.rate_window.count() > 0) {
-      samples_.emplace_back(start_, 0);
+      samples_.emplace_back(start, 0);
       auto tick = std::max(limits.rate_window / 30, std::chrono::milliseconds(10));
       ticker_ = attach_timer(context_, tick, &Exchange::on_tick, this);
     }
@@ -261,7 +261,6 @@ class Exchange {
   HttpResponse response_;
   std::optional<Error> failure_;
   bool finished_ = false;
-  Clock::time_point start_;
   std::deque<std::pair<Clock::time_point, std::size_t>> samples_;  // (when, bytes so far)
   char buffer_[read_chunk_bytes];
 };

@@ -19,7 +19,6 @@ constexpr std::size_t key_id_bytes = 8;
 constexpr std::size_t key_bytes = 2 + key_id_bytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t signature_bytes = 2 + key_id_bytes + crypto_sign_BYTES;
 
-Error failure(std::string_view text) { return make_error(ErrorKind::invalid_input, std::string(text)); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -64,28 +63,28 @@ Result<PublicKey> read_public_key(std::string_view setting) {
   auto text = base64_decode(setting);
   if (!text) return std::move(text).error();
   auto lines = lines_of(*text);
-  if (lines.size() < 2) return failure(invalid_encoding_text);
+  if (lines.size() < 2) return invalid_input(invalid_encoding_text);
   auto bin = decode_line(lines[1], key_bytes);
-  if (!bin) return failure(invalid_encoding_text);
-  if (bin->compare(0, 2, "Ed") != 0) return failure(unsupported_algorithm_text);
+  if (!bin) return invalid_input(invalid_encoding_text);
+  if (bin->compare(0, 2, "Ed") != 0) return invalid_input(unsupported_algorithm_text);
   return PublicKey{bin->substr(2, key_id_bytes), bin->substr(2 + key_id_bytes)};
 }
 
 Result<Signature> read_signature(std::string_view setting) {
   auto text = base64_decode(setting);
   if (!text) return std::move(text).error();
-  if (!url::is_valid_utf8(*text)) return failure(signature_not_text);
+  if (!url::is_valid_utf8(*text)) return invalid_input(signature_not_text);
   auto lines = lines_of(*text);
-  if (lines.size() < 4) return failure(invalid_encoding_text);
+  if (lines.size() < 4) return invalid_input(invalid_encoding_text);
   auto bin = decode_line(lines[1], signature_bytes);
-  if (!bin || lines[2].substr(0, trusted_prefix.size()) != trusted_prefix) return failure(invalid_encoding_text);
+  if (!bin || lines[2].substr(0, trusted_prefix.size()) != trusted_prefix) return invalid_input(invalid_encoding_text);
   auto global = decode_line(lines[3], crypto_sign_BYTES);
-  if (!global) return failure(invalid_encoding_text);
+  if (!global) return invalid_input(invalid_encoding_text);
   Signature s;
   if (bin->compare(0, 2, "ED") == 0)
     s.prehashed = true;
   else if (bin->compare(0, 2, "Ed") != 0)
-    return failure(unsupported_algorithm_text);
+    return invalid_input(unsupported_algorithm_text);
   s.key_id = bin->substr(2, key_id_bytes);
   s.signature = bin->substr(2 + key_id_bytes);
   s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
@@ -120,7 +119,7 @@ Result<void> verify_package(std::string_view public_key, std::string_view signat
   if (!key) return std::move(key).error();
   auto sig = read_signature(signature);
   if (!sig) return std::move(sig).error();
-  if (sig->key_id != key->key_id) return failure(different_key_text);
+  if (sig->key_id != key->key_id) return invalid_input(different_key_text);
 
   std::string message;
   if (sig->prehashed) {
@@ -129,9 +128,9 @@ Result<void> verify_package(std::string_view public_key, std::string_view signat
     message.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
     package = message;
   }
-  if (!ed25519_verify(sig->signature, package, key->key)) return failure(verification_failed_text);
+  if (!ed25519_verify(sig->signature, package, key->key)) return invalid_input(verification_failed_text);
   if (!ed25519_verify(sig->global_signature, sig->signature + sig->trusted_comment, key->key))
-    return failure(verification_failed_text);
+    return invalid_input(verification_failed_text);
 
   // The trusted comment, covered by the global signature, may pin the version.
   std::string_view comment = sig->trusted_comment;

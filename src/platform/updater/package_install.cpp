@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,11 +32,9 @@ struct WriteDeleter {
 using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
 
-Error invalid(std::string text) { return make_error(ErrorKind::invalid_input, std::move(text)); }
-Error io_error(const std::string& what, int err) {
-  return make_error(ErrorKind::platform, what + ": " + std::strerror(err));
+Error unsafe(std::string_view path) {
+  return invalid_input("the update package holds an unsafe entry: " + std::string(path));
 }
-Error unsafe(std::string_view path) { return invalid("the update package holds an unsafe entry: " + std::string(path)); }
 
 // Splits an entry path into components, with "./" and empty parts dropped;
 // none when it is absolute or climbs with "..".
@@ -72,7 +69,7 @@ Result<void> copy_data(archive* in, archive* out) {
   for (;;) {
     int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return ok();
-    if (r != ARCHIVE_OK) return invalid(archive_error_string(in) ? archive_error_string(in) : "bad archive data");
+    if (r != ARCHIVE_OK) return invalid_input(archive_error_string(in) ? archive_error_string(in) : "bad archive data");
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
       return make_error(ErrorKind::platform, archive_error_string(out) ? archive_error_string(out) : "write failed");
   }
@@ -107,12 +104,13 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return invalid(std::string("the update package is not a gzip tar archive: ") + archive_error_string(in.get()));
+    return invalid_input(std::string("the update package is not a gzip tar archive: ") +
+                         archive_error_string(in.get()));
   std::error_code ec;
   auto parent = fs::canonical(destination.parent_path(), ec);
   if (ec) return make_error(ErrorKind::platform, "cannot resolve " + destination.parent_path().string() + ": " + ec.message());
   auto root = parent / destination.filename();
-  if (::mkdir(root.c_str(), 0755) != 0) return io_error("cannot create " + root.string(), errno);
+  if (::mkdir(root.c_str(), 0755) != 0) return os_error("cannot create " + root.string(), errno);
 
   std::optional<std::string> top;
   bool any_content = false;
@@ -121,7 +119,7 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK)
-      return invalid(std::string("the update package is damaged: ") +
+      return invalid_input(std::string("the update package is damaged: ") +
                      (archive_error_string(in.get()) ? archive_error_string(in.get()) : "unreadable entry"));
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
@@ -129,8 +127,8 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
     if (!parts) return unsafe(name);
     if (parts->empty()) continue;  // "./" itself
     auto type = archive_entry_filetype(entry);
-    if (parts->size() == 1 && type != AE_IFDIR) return invalid("the update package has no top folder");
-    if (top && *top != (*parts)[0]) return invalid("the update package has more than one top folder");
+    if (parts->size() == 1 && type != AE_IFDIR) return invalid_input("the update package has no top folder");
+    if (top && *top != (*parts)[0]) return invalid_input("the update package has more than one top folder");
     top = (*parts)[0];
     if (parts->size() == 1) continue;
 
@@ -156,8 +154,8 @@ Result<void> unpack_package(std::string_view data, const fs::path& destination) 
       return make_error(ErrorKind::platform, std::string("cannot unpack ") + name);
     any_content = true;
   }
-  if (!top) return invalid("the update package is empty");
-  if (!any_content) return invalid("the update package holds an empty folder");
+  if (!top) return invalid_input("the update package is empty");
+  if (!any_content) return invalid_input("the update package holds an empty folder");
   if (archive_write_close(out.get()) != ARCHIVE_OK) return make_error(ErrorKind::platform, "cannot finish unpacking");
   return ok();
 }
@@ -168,7 +166,7 @@ Result<fs::path> make_folder_beside(const fs::path& bundle, std::string_view pur
   if (!::mkdtemp(pattern.data())) {
     int err = errno;
     if (error_number) *error_number = err;
-    return io_error("cannot create a folder beside " + bundle.string(), err);
+    return os_error("cannot create a folder beside " + bundle.string(), err);
   }
   return fs::path(pattern);
 }
@@ -186,7 +184,7 @@ Result<Swap> install_from_staging(std::string_view archive, const fs::path& bund
   if (auto r = unpack_package(archive, unpacked); !r) return fail(std::move(r).error());
   // Refuse a package whose tree could not start before the old one goes.
   if (auto exe = bundle_executable(unpacked); !exe)
-    return fail(invalid("the update package is not an application bundle: " + exe.error().message));
+    return fail(invalid_input("the update package is not an application bundle: " + exe.error().message));
   if (check)
     if (auto r = check(unpacked); !r) return fail(std::move(r).error());
 
@@ -195,17 +193,17 @@ Result<Swap> install_from_staging(std::string_view archive, const fs::path& bund
       remove_tree(staging);
       return Swap::not_permitted;
     }
-    return fail(io_error("cannot move " + bundle.string() + " aside", err));
+    return fail(os_error("cannot move " + bundle.string() + " aside", err));
   }
   if (int err = rename(unpacked, bundle); err != 0) {
     if (int back = rename(aside, bundle); back != 0) {
       // The previous bundle is all there is now: keep it where it lies.
       remove_tree(unpacked);
-      return io_error("cannot put the previous bundle back at " + bundle.string() + " (it is kept at " +
+      return os_error("cannot put the previous bundle back at " + bundle.string() + " (it is kept at " +
                           aside.string() + ")",
                       back);
     }
-    return fail(io_error("cannot move the new bundle into " + bundle.string(), err));
+    return fail(os_error("cannot move the new bundle into " + bundle.string(), err));
   }
   remove_tree(staging);
   touch(bundle);
@@ -215,7 +213,7 @@ Result<Swap> install_from_staging(std::string_view archive, const fs::path& bund
 Result<void> install_package(const VerifiedPackage& package, const fs::path& bundle, const InstallOptions& options) {
   struct stat st {};
   if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return invalid("there is no application bundle at " + bundle.string());
+    return invalid_input("there is no application bundle at " + bundle.string());
   int err = 0;
   auto staging = make_folder_beside(bundle, "update", &err);
   if (staging) {

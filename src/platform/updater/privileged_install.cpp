@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "base/unique_fd.hpp"
 #include "platform/app_bundle.hpp"
+#include "platform/private_files.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/updater.hpp"
 
@@ -34,10 +34,6 @@ constexpr int refused_status = 1;
 constexpr std::string_view usage_text =
     "usage: zentrova-desktop --install-update <bundle> <package-file> <signature-file> <version>";
 
-Error invalid(std::string text) { return make_error(ErrorKind::invalid_input, std::move(text)); }
-Error io_error(const std::string& what, int err) {
-  return make_error(ErrorKind::platform, what + ": " + std::strerror(err));
-}
 
 int spawn_and_wait(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -57,17 +53,17 @@ Result<fs::path> make_private_temp() {
   auto base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string pattern = (base / "zentrova-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return io_error("cannot create a temporary folder", errno);
+  if (!::mkdtemp(pattern.data())) return os_error("cannot create a temporary folder", errno);
   return fs::path(pattern);
 }
 
 Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
-  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return io_error("cannot create " + p.string(), errno);
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode));
+  if (!fd) return os_error("cannot create " + p.string(), errno);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return io_error("cannot write " + p.string(), n < 0 ? errno : EIO);
+    if (n <= 0) return os_error("cannot write " + p.string(), n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
@@ -77,18 +73,18 @@ Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
 // path comes from the caller: a pipe or a device is never opened for reading.
 Result<std::string> read_regular_file(const fs::path& p, std::size_t limit) {
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return io_error("cannot open " + p.string(), errno);
+  if (!fd) return os_error("cannot open " + p.string(), errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io_error("cannot read " + p.string(), errno);
-  if (!S_ISREG(st.st_mode)) return invalid(p.string() + " is not a regular file");
+  if (::fstat(fd.get(), &st) != 0) return os_error("cannot read " + p.string(), errno);
+  if (!S_ISREG(st.st_mode)) return invalid_input(p.string() + " is not a regular file");
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error("cannot read " + p.string(), errno);
+    if (n < 0) return os_error("cannot read " + p.string(), errno);
     if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return invalid(p.string() + " is too large");
+    if (out.size() + static_cast<std::size_t>(n) > limit) return invalid_input(p.string() + " is too large");
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -134,17 +130,17 @@ std::vector<std::string> privileged_install_argv(const fs::path& executable, con
 
 Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
   if (uid == 0) return ok();
-  if (!path.is_absolute()) return invalid(path.string() + " is not an absolute path");
+  if (!path.is_absolute()) return invalid_input(path.string() + " is not an absolute path");
   auto groups = groups_of(uid);
   for (auto p = path;; p = p.parent_path()) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return io_error("cannot inspect " + p.string(), errno);
+    if (::lstat(p.c_str(), &st) != 0) return os_error("cannot inspect " + p.string(), errno);
     // In a sticky folder only an entry's owner may move it, and the entry
     // itself is checked on the step before.
     bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
     bool group_member = !groups || std::find(groups->begin(), groups->end(), st.st_gid) != groups->end();
     if (st.st_uid == uid || (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && group_member))))
-      return invalid(p.string() + " can be changed by user " + std::to_string(uid));
+      return invalid_input(p.string() + " can be changed by user " + std::to_string(uid));
     if (p == p.root_path()) return ok();
   }
 }
@@ -186,31 +182,31 @@ bool is_install_mode(std::span<char* const> args) {
 }
 
 Result<InstallRequest> parse_install_request(std::span<char* const> args) {
-  if (args.size() != install_mode_argc) return invalid(std::string(usage_text));
+  if (args.size() != install_mode_argc) return invalid_input(usage_text);
   for (std::size_t i = 2; i < args.size(); ++i)
-    if (!args[i] || !*args[i]) return invalid(std::string(usage_text));
+    if (!args[i] || !*args[i]) return invalid_input(usage_text);
   InstallRequest request{args[2], args[3], args[4], args[5]};
   for (const auto* p : {&request.bundle, &request.package_file, &request.signature_file})
-    if (!p->is_absolute()) return invalid(p->string() + " is not an absolute path");
+    if (!p->is_absolute()) return invalid_input(p->string() + " is not an absolute path");
   return request;
 }
 
 Result<void> install_as_root(const InstallRequest& request, const RootSide& self) {
   auto own = bundle_of_executable(self.own_executable);
-  if (!own) return invalid("this program does not run from an application bundle");
+  if (!own) return invalid_input("this program does not run from an application bundle");
   std::error_code requested_ec, own_ec;
   auto requested = fs::canonical(request.bundle, requested_ec);
   auto bundle = fs::canonical(*own, own_ec);
   if (own_ec) return make_error(ErrorKind::platform, "cannot resolve " + own->string() + ": " + own_ec.message());
   // Only the bundle this program came from is ever replaced.
   if (requested_ec || requested != bundle)
-    return invalid(request.bundle.string() + " is not the bundle this program runs from");
+    return invalid_input(request.bundle.string() + " is not the bundle this program runs from");
   if (auto r = refuse_if_changeable_by(self.own_executable, self.caller); !r) return r;
 
   auto version = parse_version(request.version);
-  if (!version) return invalid("the offered version is unusable: " + version.error().message);
+  if (!version) return invalid_input("the offered version is unusable: " + version.error().message);
   if (compare_precedence(*version, self.own_version) != std::strong_ordering::greater)
-    return invalid("version " + version->to_string() + " is not newer than the installed " +
+    return invalid_input("version " + version->to_string() + " is not newer than the installed " +
                    self.own_version.to_string());
 
   // Read once: what is verified is what gets unpacked.
@@ -225,9 +221,9 @@ Result<void> install_as_root(const InstallRequest& request, const RootSide& self
   // The signature need not name a version; the bundle inside always does.
   auto same_version = [&](const fs::path& unpacked) -> Result<void> {
     auto inside = bundle_version(unpacked);
-    if (!inside) return invalid("the update package is not an application bundle: " + inside.error().message);
+    if (!inside) return invalid_input("the update package is not an application bundle: " + inside.error().message);
     if (compare_precedence(*inside, *version) != std::strong_ordering::equal)
-      return invalid("the update package holds version " + inside->to_string() + ", not " + version->to_string());
+      return invalid_input("the update package holds version " + inside->to_string() + ", not " + version->to_string());
     return ok();
   };
   auto swapped = install_from_staging(*package, bundle, *staging, same_version, self.options);
@@ -247,9 +243,8 @@ int run_install_mode(std::span<char* const> args, const nlohmann::json& updater_
   if (!request) return refuse(request.error().message, usage_status);
   auto settings = read_updater_settings(updater_settings);
   if (!settings) return refuse("the update was not installed: " + settings.error().message, refused_status);
-  std::error_code ec;
-  auto own_executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return refuse("the update was not installed: cannot find this program: " + ec.message(), refused_status);
+  auto own_executable = executable_path();
+  if (own_executable.empty()) return refuse("the update was not installed: cannot find this program", refused_status);
   RootSide self{own_executable, own_version, settings->pubkey, calling_user(), {}};
   if (auto r = install_as_root(*request, self); !r)
     return refuse("the update was not installed: " + r.error().message, refused_status);

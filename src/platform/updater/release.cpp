@@ -29,7 +29,6 @@ std::string encode_version(std::string_view text) {
   return out;
 }
 
-Error invalid(std::string text) { return make_error(ErrorKind::invalid_input, std::move(text)); }
 
 const std::string* string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -74,16 +73,16 @@ Result<std::string> endpoint_url(std::string_view endpoint, const Version& curre
 
 Result<Release> parse_release(std::string_view body) {
   auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded()) return invalid("the release description is not valid JSON");
-  if (!json.is_object()) return invalid("the release description is not a JSON object");
+  if (json.is_discarded()) return invalid_input("the release description is not valid JSON");
+  if (!json.is_object()) return invalid_input("the release description is not a JSON object");
   const auto* version = string_member(json, "version");
-  if (!version) return invalid("missing field `version` in the release description");
+  if (!version) return invalid_input("missing field `version` in the release description");
   std::string_view v = *version;
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   auto parsed = parse_version(v);
   if (!parsed) return std::move(parsed).error();
   if (auto p = json.find("platforms"); p != json.end() && !p->is_object() && !p->is_null())
-    return invalid("the `platforms` field of the release description is not an object");
+    return invalid_input("the `platforms` field of the release description is not an object");
   return Release{std::move(*parsed), std::move(json)};
 }
 
@@ -101,13 +100,13 @@ Result<PackageRef> package_for(const nlohmann::json& description, const std::vec
     list << '[';
     for (std::size_t i = 0; i < keys.size(); ++i) list << (i ? ", " : "") << '"' << keys[i] << '"';
     list << ']';
-    return invalid("None of the fallback platforms `" + list.str() +
+    return invalid_input("None of the fallback platforms `" + list.str() +
                    "` were found in the response `platforms` object");
   }
   const auto* url = string_member(description, "url");
-  if (!url) return invalid("the `url` field was not set on the updater response");
+  if (!url) return invalid_input("the `url` field was not set on the updater response");
   const auto* signature = string_member(description, "signature");
-  if (!signature) return invalid("the `signature` field was not set on the updater response");
+  if (!signature) return invalid_input("the `signature` field was not set on the updater response");
   return PackageRef{*url, *signature};
 }
 

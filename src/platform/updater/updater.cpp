@@ -10,7 +10,6 @@ constexpr std::string_view accept_json = "application/json";
 constexpr std::string_view accept_package = "application/octet-stream";
 constexpr std::string_view user_agent_name = "ZentrovaUpdater/";
 
-Error invalid(std::string_view text) { return make_error(ErrorKind::invalid_input, std::string(text)); }
 
 class Service final : public platform::Updater {
  public:
@@ -44,7 +43,7 @@ class Service final : public platform::Updater {
       release = std::move(*parsed);
       break;
     }
-    if (!release) return remembered ? std::move(*remembered) : invalid(no_release_text);
+    if (!release) return remembered ? std::move(*remembered) : invalid_input(no_release_text);
 
     if (compare_precedence(release->version, config_.current_version) != std::strong_ordering::greater)
       return std::optional<UpdateOffer>();
@@ -56,14 +55,14 @@ class Service final : public platform::Updater {
 
   Result<void> fetch_and_install(const UpdateOffer& offer) override {
     // Without a bundle there is nothing this program could replace safely.
-    if (!bundle_) return invalid(not_in_bundle_text);
+    if (!bundle_) return invalid_input(not_in_bundle_text);
     auto r = request(offer.package_url, accept_package, max_package_bytes);
     r.limits.min_bytes_per_second = config_.timeouts.package_min_bytes_per_second;
     r.limits.rate_window = config_.timeouts.package_rate_window;
     auto answer = http_get(r);
     if (!answer) return std::move(answer).error();
     if (answer->status < 200 || answer->status > 299)
-      return invalid("`Download request failed with status: " + status_text(answer->status) + "`");
+      return invalid_input("`Download request failed with status: " + status_text(answer->status) + "`");
     if (auto v = verify_package(config_.settings.pubkey, offer.signature, answer->body, offer.version); !v) return v;
     return install_package({answer->body, offer.signature, offer.version}, *bundle_, config_.install);
   }
@@ -86,24 +85,24 @@ class Service final : public platform::Updater {
 }  // namespace
 
 Result<UpdaterSettings> read_updater_settings(const nlohmann::json& settings) {
-  if (!settings.is_object()) return invalid("the updater settings are not an object");
+  if (!settings.is_object()) return invalid_input("the updater settings are not an object");
   UpdaterSettings out;
   if (auto e = settings.find("endpoints"); e != settings.end()) {
-    if (!e->is_array()) return invalid("the updater's `endpoints` is not a list");
+    if (!e->is_array()) return invalid_input("the updater's `endpoints` is not a list");
     for (const auto& item : *e) {
-      if (!item.is_string()) return invalid("an updater endpoint is not a text");
+      if (!item.is_string()) return invalid_input("an updater endpoint is not a text");
       out.endpoints.push_back(item.get<std::string>());
     }
   }
   auto key = settings.find("pubkey");
-  if (key == settings.end() || !key->is_string()) return invalid("the updater's `pubkey` is not set");
+  if (key == settings.end() || !key->is_string()) return invalid_input("the updater's `pubkey` is not set");
   out.pubkey = key->get<std::string>();
   return out;
 }
 
 Result<std::unique_ptr<platform::Updater>> build_updater(UpdaterConfig config) {
-  if (config.settings.endpoints.empty()) return invalid(no_endpoints_text);
-  if (config.executable.empty() || !config.executable.has_parent_path()) return invalid(no_extract_path_text);
+  if (config.settings.endpoints.empty()) return invalid_input(no_endpoints_text);
+  if (config.executable.empty() || !config.executable.has_parent_path()) return invalid_input(no_extract_path_text);
   return std::unique_ptr<platform::Updater>(new Service(std::move(config)));
 }
 
