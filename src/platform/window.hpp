@@ -59,8 +59,12 @@ enum class DownloadEventKind { requested, finished };
 
 struct DownloadEvent {
   DownloadEventKind kind = DownloadEventKind::requested;
+  std::uint64_t id = 0;  // one download's own, the same at its request and its finish
   url::Url url;
   std::filesystem::path destination;        // requested: proposed, then chosen
+  // requested: the destination is a file the hook made for this download,
+  // which the engine writes over; otherwise the engine never replaces a file.
+  bool replace_destination = false;
   std::optional<std::filesystem::path> path;  // finished: where the engine says it wrote
   bool success = false;                     // finished
 };

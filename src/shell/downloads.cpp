@@ -1,11 +1,13 @@
 #include "shell/downloads.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "app/app_state.hpp"
 #include "platform/paths.hpp"
+#include "shell/download_files.hpp"
 #include "url/utf8.hpp"
 
 namespace zentrova::shell {
@@ -35,15 +37,18 @@ std::pair<std::string, std::string> split_download_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
+std::filesystem::path numbered_download_name(const std::filesystem::path& folder, std::string_view name, int n) {
+  if (n == 0) return folder / name;
+  auto [stem, extension] = split_download_name(name);
+  return folder / (stem + " (" + std::to_string(n) + ")" + extension);
+}
+
 std::optional<std::filesystem::path> choose_download_destination(const std::filesystem::path& folder,
                                                                  const std::filesystem::path& proposed,
                                                                  const PathExists& exists) {
   auto name = download_name(proposed);
-  auto plain = folder / name;
-  if (!exists(plain)) return plain;
-  auto [stem, extension] = split_download_name(name);
-  for (int n = 1; n <= max_download_number; ++n) {
-    auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  for (int n = 0; n <= max_download_number; ++n) {
+    auto candidate = numbered_download_name(folder, name, n);
     if (!exists(candidate)) return candidate;
   }
   return std::nullopt;
@@ -55,43 +60,95 @@ bool path_taken(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
-bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& event) {
-  auto& downloads = app::app_state(app).downloads;
-  std::string key(event.url.href());
-  if (event.kind == platform::DownloadEventKind::requested) {
-    auto folder = platform::downloads_folder();
-    if (!folder) return false;
-    {
-      // The engine makes its file only once the body comes: until then a
-      // name chosen for a download still running is as taken as a file.
-      auto lock = downloads.lock();
-      auto taken = [&](const std::filesystem::path& p) {
-        if (path_taken(p)) return true;
-        if (lock.poisoned()) return false;
-        return std::any_of(lock->begin(), lock->end(), [&](const auto& entry) { return entry.second == p; });
-      };
-      auto destination = choose_download_destination(*folder, event.destination, taken);
-      if (!destination) return false;
-      event.destination = *destination;
-      if (!lock.poisoned()) (*lock)[key] = *destination;
-    }
-    // The engine writes into the folder but does not make it; a fresh home
-    // has none.
-    std::error_code ec;
-    if (std::filesystem::create_directories(*folder, ec)) ::chmod(folder->c_str(), 0700);
-    return true;
-  }
+namespace {
 
-  std::optional<std::filesystem::path> finished;
+using Downloads = Guarded<std::unordered_map<std::uint64_t, app::RunningDownload>>;
+
+bool held_by_running(Downloads::Lock& lock, const std::filesystem::path& path) {
+  if (lock.poisoned()) return false;
+  return std::any_of(lock->begin(), lock->end(), [&](const auto& entry) { return entry.second.destination == path; });
+}
+
+// The engine writes into the folder but does not make it; a fresh home has
+// none.
+void make_downloads_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+}
+
+bool start_download(Downloads& downloads, platform::DownloadEvent& event) {
+  auto folder = platform::downloads_folder();
+  if (!folder) return false;
+  make_downloads_folder(*folder);
+  auto lock = downloads.lock();
+  // Untracked, its hidden file would never reach its name.
+  if (lock.poisoned()) return false;
+  auto taken = [&](const std::filesystem::path& p) { return path_taken(p) || held_by_running(lock, p); };
+  auto destination = choose_download_destination(*folder, event.destination, taken);
+  if (!destination) return false;
+  auto partial = create_partial_file(*destination);
+  if (!partial) return false;
+  (*lock)[event.id] = {download_name(event.destination), *destination, *partial};
+  event.destination = *partial;
+  event.replace_destination = true;
+  return true;
+}
+
+// Where the finished file lands: the name it holds, or when another program
+// took that meanwhile, the first name free of files and running downloads.
+// When every name is taken, or the move fails, the whole file stays where it
+// was written.
+std::filesystem::path land(Downloads& downloads, const app::RunningDownload& download) {
+  auto lock = downloads.lock();
+  switch (move_without_replacing(download.partial, download.destination)) {
+    case Move::moved:
+      return download.destination;
+    case Move::failed:
+      return download.partial;
+    case Move::taken:
+      break;
+  }
+  auto folder = download.destination.parent_path();
+  for (int n = 0; n <= max_download_number; ++n) {
+    auto candidate = numbered_download_name(folder, download.name, n);
+    if (candidate == download.destination || held_by_running(lock, candidate)) continue;
+    switch (move_without_replacing(download.partial, candidate)) {
+      case Move::moved:
+        return candidate;
+      case Move::failed:
+        return download.partial;
+      case Move::taken:
+        break;
+    }
+  }
+  return download.partial;
+}
+
+void finish_download(const platform::AppHandle& app, Downloads& downloads, const platform::DownloadEvent& event) {
+  std::optional<app::RunningDownload> finished;
   {
     auto lock = downloads.lock();
-    if (lock.poisoned()) return true;
-    if (auto it = lock->find(key); it != lock->end()) {
+    if (lock.poisoned()) return;
+    if (auto it = lock->find(event.id); it != lock->end()) {
       finished = std::move(it->second);
       lock->erase(it);
     }
   }
-  if (event.success && finished) (void)app->reveal_in_file_manager(*finished);
+  if (!finished) return;
+  if (!event.success) {
+    // Only its own hidden file: the name it held was never written.
+    (void)::unlink(finished->partial.c_str());
+    return;
+  }
+  (void)app->reveal_in_file_manager(land(downloads, *finished));
+}
+
+}  // namespace
+
+bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& event) {
+  auto& downloads = app::app_state(app).downloads;
+  if (event.kind == platform::DownloadEventKind::requested) return start_download(downloads, event);
+  finish_download(app, downloads, event);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Downloads of the main window go straight into the user's Downloads folder
 // under a name that collides with nothing there, and a finished one is shown
-// selected in the file manager.
+// selected in the file manager. While it runs a download holds its name and
+// the engine writes a hidden file of its own beside it (download_files.hpp);
+// nothing the user has in the folder is ever deleted or replaced.
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,9 @@ std::string download_name(const std::filesystem::path& proposed);
 // The name split at its last dot, unless that dot is its first character.
 std::pair<std::string, std::string> split_download_name(std::string_view name);
 
+// Candidate `n` of a name: the plain name for 0, else "stem (n).ext".
+std::filesystem::path numbered_download_name(const std::filesystem::path& folder, std::string_view name, int n);
+
 // The plain name when free, else the first free "stem (n).ext" for n up to
 // 999; none when all are taken, so no file is ever overwritten.
 std::optional<std::filesystem::path> choose_download_destination(const std::filesystem::path& folder,
@@ -36,7 +41,8 @@ std::optional<std::filesystem::path> choose_download_destination(const std::file
 bool path_taken(const std::filesystem::path& path);
 
 // The main window's download hook. A request answers whether it goes ahead
-// (its destination replaced); a finish answers true.
+// (its destination replaced by its hidden file); a finish moves a whole file
+// to the first free name, beginning with the one it holds, and answers true.
 bool handle_download(const platform::AppHandle& app, platform::DownloadEvent& event);
 
 }  // namespace zentrova::shell

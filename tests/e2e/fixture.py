@@ -10,8 +10,11 @@ import argparse
 import fcntl
 import json
 import os
+import select
+import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -19,6 +22,24 @@ LOCK_DIR = "/tmp"
 # A file that downloads of the web app must land with, byte for byte.
 REPORT_BYTES = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
 UPDATE_PACKAGE_PATH = "/updates/zentrova.app.tar.gz"
+# Downloads whose every stage the test releases (see answer_held_download).
+HELD_DOWNLOAD_PATH = "/files/held/report.pdf"
+HELD_STAGE_DEADLINE = 120
+HELD_FIRST_BYTES = 1024
+
+
+def held_body(answer):
+    """The body of the held download's answer number `answer` (from 1): each differs, so a file tells its answer."""
+    return b"%PDF-1.4\n% answer " + str(answer).encode() + b"\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
+
+
+def held_answer_of(data):
+    """The answer a file's bytes came from, or None when they are not one whole answer."""
+    for line in data.split(b"\n")[1:2]:
+        if line.startswith(b"% answer "):
+            answer = int(line[len(b"% answer "):])
+            return answer if data == held_body(answer) else None
+    return None
 
 
 def page(title, body=""):
@@ -265,19 +286,8 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/files/report.pdf":
             self.send(200, REPORT_BYTES, "application/pdf",
                       headers=[("Content-Disposition", 'attachment; filename="report.pdf"')])
-        elif url.path == "/files/slow/report.pdf":
-            # The headers at once, the body a second later: both downloads of
-            # a page that starts two at once choose their names before either
-            # file exists.
-            self.send_response(200)
-            self.send_header("Content-Type", "application/pdf")
-            self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
-            self.send_header("Content-Length", str(len(REPORT_BYTES)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.flush()
-            self.server.stop_event.wait(1)
-            self.wfile.write(REPORT_BYTES)
+        elif url.path == HELD_DOWNLOAD_PATH:
+            self.answer_held_download()
         elif url.path == "/files/broken.pdf":
             # Promises more than it sends, then hangs up: the download fails.
             self.send_response(200)
@@ -327,6 +337,57 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, f.read(), "application/octet-stream")
         self.record_event("package-sent")
 
+    # Answer number k of the held download (numbered from 1 as they arrive)
+    # goes out in stages, each once the test has made the file that releases
+    # it in the control folder: "start-k" for the headers and the body's first
+    # kilobyte (the engine names a download's file only once it has seen the
+    # start of its body), "body-k" for the rest of its first half, "end-k" holding
+    # "whole" for the rest or "cut" to hang up. A client that hangs up first
+    # is logged as "held-k-hangup".
+    def answer_held_download(self):
+        with self.server.log_lock:
+            self.server.held_answers += 1
+            k = self.server.held_answers
+        body = held_body(k)
+        if not self.wait_for_stage("start-%d" % k, k):
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pdf")
+        self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body[:HELD_FIRST_BYTES])
+        self.wfile.flush()
+        if not self.wait_for_stage("body-%d" % k, k):
+            return
+        half = len(body) // 2
+        self.wfile.write(body[HELD_FIRST_BYTES:half])
+        self.wfile.flush()
+        if not self.wait_for_stage("end-%d" % k, k):
+            return
+        with open(os.path.join(self.server.control, "end-%d" % k)) as f:
+            end = f.read().strip()
+        if end == "whole":
+            self.wfile.write(body[half:])
+            self.wfile.flush()
+        self.close_connection = True
+        self.record_event("held-%d-%s" % (k, end))
+
+    def wait_for_stage(self, name, answer):
+        """Waits for the control file `name`; False when the client hung up first or it never came."""
+        path = os.path.join(self.server.control, name)
+        deadline = time.monotonic() + HELD_STAGE_DEADLINE
+        while not os.path.exists(path):
+            if time.monotonic() > deadline or self.server.stop_event.is_set():
+                return False
+            readable, _, _ = select.select([self.connection], [], [], 0.02)
+            if readable and not self.connection.recv(1, socket.MSG_PEEK):  # an empty read is a hang-up
+                self.record_event("held-%d-hangup" % answer)
+                self.close_connection = True
+                return False
+        return True
+
     def record_event(self, name):
         with self.server.log_lock, open(self.server.log_path, "a") as f:
             f.write(json.dumps({"method": "EVENT", "path": name, "user_agent": "", "cookie": ""}) + "\n")
@@ -340,6 +401,7 @@ def main():
     ap.add_argument("--ready", help="file written once the server listens")
     ap.add_argument("--update-release", help="file whose content answers the update check")
     ap.add_argument("--update-package", help="file served as the update package")
+    ap.add_argument("--control", help="folder of the files that release the held download's stages")
     ap.add_argument("--update-stall", action="store_true",
                     help="the first update check never completes, later ones find no update")
     args = ap.parse_args()
@@ -358,6 +420,8 @@ def main():
     server.update_package = args.update_package
     server.update_stall = args.update_stall
     server.stop_event = threading.Event()
+    server.control = args.control
+    server.held_answers = 0
     if args.ready:
         with open(args.ready, "w") as f:
             f.write(str(os.getpid()))

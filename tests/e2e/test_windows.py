@@ -1,23 +1,13 @@
 """The main window under a real window manager: its place, size and
 maximized state survive a restart, closing only hides it, a broken state file
-gives the default window; downloads land in ~/Downloads and are shown in the
-file manager."""
+gives the default window."""
 import json
 import os
 import subprocess
-import threading
 import time
 import unittest
 
-from fixture import REPORT_BYTES
 from harness import Session, wait_until, xdotool
-
-FILE_MANAGER_CALL = "interface=org.freedesktop.FileManager1; member=ShowItems"
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class Windows(Session):
@@ -173,80 +163,6 @@ class Windows(Session):
         self.assertFalse(self.window_of(app, visible=True, timeout=0), "the window was not minimized")
         # A save would follow 700 ms after the event.
         self.assertFalse(wait_until(lambda: saved() != before, 3), "the minimize saved the window state")
-        self.assertIsNone(app.poll())
-
-    def test_downloads_land_in_downloads_and_are_shown_in_the_file_manager(self):
-        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
-                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.processes.append(monitor)
-        log = []
-        reader = threading.Thread(target=lambda: log.extend(iter(monitor.stdout.readline, "")), daemon=True)
-        reader.start()
-        # The page starts a download of the address its key names.
-        keys = ("<script>document.addEventListener('keydown', e => {"
-                "if (e.key === 'd') location.href = '/files/report.pdf';"
-                "if (e.key === 'b') location.href = '/files/broken.pdf'; });</script>")
-        self.start_fixture(app_body=keys)
-        app, window = self.start_app()
-        self.assertTrue(self.wait_for_path("/app"))
-        downloads = os.path.join(self.home, "Downloads")
-
-        def landed(name):
-            path = os.path.join(downloads, name)
-            try:
-                with open(path, "rb") as f:
-                    return f.read() == REPORT_BYTES
-            except FileNotFoundError:
-                return False
-
-        def shown(name):
-            uri = "file://" + os.path.join(downloads, name).replace(" ", "%20")
-            return any(uri in line for line in log)
-
-        # Pressed until the page's script listens; the failing download first.
-        deadline = time.monotonic() + 20
-        while "/files/broken.pdf" not in self.paths() and time.monotonic() < deadline:
-            self.press(window, "b")
-            wait_until(lambda: "/files/broken.pdf" in self.paths(), 1)
-        self.assertIn("/files/broken.pdf", self.paths())
-        self.press(window, "d")
-        self.assertTrue(wait_until(lambda: landed("report.pdf") and shown("report.pdf"), 20),
-                        (os.listdir(downloads) if os.path.isdir(downloads) else None, log))
-        self.press(window, "d")
-        self.assertTrue(wait_until(lambda: landed("report (1).pdf") and shown("report (1).pdf"), 20),
-                        (os.listdir(downloads), log))
-        self.assertEqual(sum(FILE_MANAGER_CALL in line for line in log), 2, log)
-        self.assertEqual(sorted(os.listdir(downloads)), ["report (1).pdf", "report.pdf"],
-                         "a failed download leaves no file behind")
-
-    # The page starts two downloads of the slow report at once, in hidden
-    # frames, on "t".
-    SLOW_DOWNLOADS = ("<script>document.addEventListener('keydown', e => { if (e.key !== 't') return;"
-                      "for (let i = 0; i < 2; i++) { const f = document.createElement('iframe');"
-                      "f.style.display = 'none'; f.src = '/files/slow/report.pdf'; document.body.appendChild(f); }"
-                      "});</script>")
-
-    def test_two_downloads_of_one_name_at_once_both_land(self):
-        self.start_fixture(app_body=self.SLOW_DOWNLOADS)
-        app, window = self.start_app()
-        self.assertTrue(self.wait_for_path("/app"))
-        slow = lambda: self.paths().count("/files/slow/report.pdf")
-        # Pressed until the page's script listens.
-        deadline = time.monotonic() + 20
-        while slow() == 0 and time.monotonic() < deadline:
-            self.press(window, "t")
-            wait_until(lambda: slow() > 0, 1)
-        self.assertTrue(wait_until(lambda: slow() == 2, 10), self.paths())
-        downloads = os.path.join(self.home, "Downloads")
-        names = ["report (1).pdf", "report.pdf"]
-
-        def landed():
-            try:
-                return all(read(os.path.join(downloads, n)) == REPORT_BYTES for n in names)
-            except FileNotFoundError:
-                return False
-        self.assertTrue(wait_until(landed, 20), os.listdir(downloads) if os.path.isdir(downloads) else None)
-        self.assertEqual(sorted(os.listdir(downloads)), names)
         self.assertIsNone(app.poll())
 
 

@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_downloads.hpp"
 
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -14,14 +13,14 @@ namespace {
 // One download's progress through the hook; lives as long as the download.
 struct Tracker {
   DownloadHook hook;  // a copy: the download may outlive its window
+  std::uint64_t id;
   url::Url url;
   bool requested = false;  // the hook let it go ahead
   bool finished = false;
-  // The engine made this download's file: it never overwrites, so the file at
-  // the destination is this download's own (the engine writes the body
-  // elsewhere and moves it over that file, so its identity changes).
-  bool created = false;
 };
+
+// Downloads start on the main thread only.
+std::uint64_t next_download_id = 1;
 
 bool call_hook(Tracker& t, DownloadEvent& event) noexcept {
   try {
@@ -47,6 +46,7 @@ void finish(WebKitDownload* download, Tracker& t, bool success) noexcept {
   t.finished = true;
   DownloadEvent event;
   event.kind = DownloadEventKind::finished;
+  event.id = t.id;
   event.url = t.url;
   event.success = success;
   event.path = destination_path(download);
@@ -59,6 +59,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::filesystem::path proposed = folder ? folder : g_get_home_dir();
   proposed /= suggested ? suggested : "";
   DownloadEvent event;
+  event.id = t.id;
   event.url = t.url;
   event.destination = proposed;
   if (!call_hook(t, event)) {
@@ -72,14 +73,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  // A file that appeared after the name was chosen is never replaced.
-  webkit_download_set_allow_overwrite(download, FALSE);
+  // Only a file the hook made for this download is written over; the
+  // engine deletes any other file at its destination that it cannot create.
+  webkit_download_set_allow_overwrite(download, event.replace_destination ? TRUE : FALSE);
   webkit_download_set_destination(download, uri.get());
   return TRUE;
-}
-
-void on_created_destination(WebKitDownload*, gchar*, gpointer data) noexcept {
-  static_cast<Tracker*>(data)->created = true;
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer data) noexcept {
@@ -87,7 +85,7 @@ void on_failed(WebKitDownload* download, GError*, gpointer data) noexcept {
 }
 
 // The engine can report a body cut short by the server as finished: a
-// download shorter than its announced length failed, and its file goes.
+// download shorter than its announced length failed.
 bool received_whole(WebKitDownload* download) {
   auto* response = webkit_download_get_response(download);
   guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
@@ -95,14 +93,7 @@ bool received_whole(WebKitDownload* download) {
 }
 
 void on_finished(WebKitDownload* download, gpointer data) noexcept {
-  auto& t = *static_cast<Tracker*>(data);
-  bool whole = received_whole(download);
-  // Only what this download wrote goes: a download that failed before it
-  // made its file leaves alone whatever holds its name.
-  if (!whole && t.created) {
-    if (auto path = destination_path(download)) (void)::unlink(path->c_str());
-  }
-  finish(download, t, whole);
+  finish(download, *static_cast<Tracker*>(data), received_whole(download));
 }
 
 }  // namespace
@@ -125,11 +116,10 @@ void DownloadSource::on_started(WebKitWebContext*, WebKitDownload* download, gpo
       webkit_download_cancel(download);
       return;
     }
-    auto* tracker = new Tracker{self->hook_, std::move(*parsed)};
+    auto* tracker = new Tracker{self->hook_, next_download_id++, std::move(*parsed)};
     g_object_set_data_full(G_OBJECT(download), "zentrova-download", tracker,
                            [](gpointer p) { delete static_cast<Tracker*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), tracker);
-    g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), tracker);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracker);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), tracker);
   } catch (const std::exception& e) {

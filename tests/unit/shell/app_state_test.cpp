@@ -31,7 +31,7 @@ TEST(AppState, AFieldIsPoisonedOnceAHolderLeftByAnException) {
   // The other fields keep working.
   auto downloads = state.downloads.lock();
   EXPECT_FALSE(downloads.poisoned());
-  (*downloads)["https://x/a"] = "/tmp/a";
+  (*downloads)[1] = {"a", "/tmp/a", "/tmp/.a.XXXXXX.part"};
   EXPECT_EQ(downloads->size(), 1u);
 }
 

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "app/app_state.hpp"
 #include "fake_backend.hpp"
+#include "shell/download_files.hpp"
+#include "url/utf8.hpp"
 
 namespace zentrova::shell {
 namespace {
@@ -109,23 +116,51 @@ class HandleDownload : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  platform::DownloadEvent request(const char* url, const char* name) {
+  // A download the engine was let go ahead with: it writes `body` into the
+  // file it was given.
+  struct Started {
+    std::uint64_t id;
+    fs::path partial;
+  };
+  Started request(const char* url, const char* name, const std::string& body = "whole") {
     platform::DownloadEvent e;
+    e.id = next_id_++;
     e.url = *url::parse(url);
     e.destination = fs::path("/somewhere/else") / name;
     EXPECT_TRUE(handle_download(fake_.app, e));
-    return e;
+    EXPECT_TRUE(e.replace_destination) << "the engine writes over the file made for it";
+    if (fs::exists(e.destination)) std::ofstream(e.destination) << body;
+    return {e.id, e.destination};
   }
-  void finish(const char* url, bool success) {
+  bool refused(const char* name) {
+    platform::DownloadEvent e;
+    e.id = next_id_++;
+    e.url = *url::parse("http://localhost:4310/files/x");
+    e.destination = fs::path("/somewhere/else") / name;
+    return !handle_download(fake_.app, e);
+  }
+  void finish(const Started& d, bool success) {
     platform::DownloadEvent e;
     e.kind = platform::DownloadEventKind::finished;
-    e.url = *url::parse(url);
+    e.id = d.id;
+    e.url = *url::parse("http://localhost:4310/files/x");
     e.success = success;
     EXPECT_TRUE(handle_download(fake_.app, e));
   }
-  static void create(const fs::path& p) {
+  static void create(const fs::path& p, const std::string& content = "theirs") {
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
+    std::ofstream(p) << content;
+  }
+  static std::string content(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    if (fs::exists(folder_))
+      for (auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::size_t in_flight() {
     auto lock = app::app_state(fake_.app).downloads.lock();
@@ -135,63 +170,144 @@ class HandleDownload : public ::testing::Test {
   fs::path home_, folder_;
   std::optional<testing::ScopedEnv> env_;
   testing::FakeApp fake_;
+  std::uint64_t next_id_ = 1;
 };
 
-TEST_F(HandleDownload, SavesIntoDownloadsThenRevealsTheFinishedFile) {
-  auto e = request("http://localhost:4310/files/report.pdf", "report.pdf");
-  EXPECT_EQ(e.destination, folder_ / "report.pdf") << "a missing Downloads folder takes the plain name";
+TEST_F(HandleDownload, WritesAHiddenFileThenMovesItToItsNameAndRevealsIt) {
+  auto d = request("http://localhost:4310/files/report.pdf", "report.pdf");
+  EXPECT_EQ(d.partial.parent_path(), folder_) << "a missing Downloads folder is made";
+  auto hidden = d.partial.filename().string();
+  EXPECT_EQ(hidden.rfind(".report.pdf.", 0), 0u) << hidden;
+  EXPECT_TRUE(hidden.ends_with(".part")) << hidden;
+  EXPECT_EQ(listing(), std::vector<std::string>{hidden}) << "the name itself stays free while it runs";
   EXPECT_EQ(in_flight(), 1u);
-  create(e.destination);
-  finish("http://localhost:4310/files/report.pdf", true);
+  finish(d, true);
+  EXPECT_EQ(listing(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(content(folder_ / "report.pdf"), "whole");
   EXPECT_EQ(fake_.backend->revealed_files(), (std::vector<fs::path>{folder_ / "report.pdf"}));
   EXPECT_EQ(in_flight(), 0u);
 
-  EXPECT_EQ(request("http://localhost:4310/files/report.pdf", "report.pdf").destination, folder_ / "report (1).pdf");
+  auto next = request("http://localhost:4310/files/report.pdf", "report.pdf");
+  finish(next, true);
+  EXPECT_EQ(fake_.backend->revealed_files().back(), folder_ / "report (1).pdf");
 }
 
-// The engine makes its file only when the body comes, long after the name
-// was chosen.
-TEST_F(HandleDownload, DownloadsStartedTogetherNeverShareAName) {
-  for (const char* second_url :
-       {"http://localhost:4310/files/report.pdf?copy", "http://localhost:4310/files/report.pdf"}) {
-    SCOPED_TRACE(second_url);
-    auto first = request("http://localhost:4310/files/report.pdf", "report.pdf");
-    auto second = request(second_url, "report.pdf");
-    EXPECT_EQ(first.destination, folder_ / "report.pdf");
-    EXPECT_EQ(second.destination, folder_ / "report (1).pdf");
-    finish("http://localhost:4310/files/report.pdf", false);
-    finish(second_url, false);
-    EXPECT_EQ(in_flight(), 0u);
+TEST_F(HandleDownload, EachDownloadOfOneAddressHoldsANameOfItsOwn) {
+  // Ended in the reverse order: each keeps the name it was given.
+  std::vector<Started> started;
+  for (int i = 0; i < 3; ++i)
+    started.push_back(request("http://localhost:4310/files/report.pdf", "report.pdf", "answer " + std::to_string(i)));
+  EXPECT_EQ(in_flight(), 3u);
+  for (int i = 2; i >= 0; --i) finish(started[i], true);
+  EXPECT_EQ(content(folder_ / "report.pdf"), "answer 0");
+  EXPECT_EQ(content(folder_ / "report (1).pdf"), "answer 1");
+  EXPECT_EQ(content(folder_ / "report (2).pdf"), "answer 2");
+  EXPECT_EQ(fake_.backend->revealed_files(),
+            (std::vector<fs::path>{folder_ / "report (2).pdf", folder_ / "report (1).pdf", folder_ / "report.pdf"}));
+  EXPECT_EQ(listing().size(), 3u);
+}
+
+TEST_F(HandleDownload, AFileThatTookItsNameMeanwhileIsKept) {
+  // report.pdf is held by the first, report (1).pdf by the second; another
+  // program then makes report (1).pdf: the second lands under the first name
+  // free of files and of running downloads.
+  auto first = request("http://localhost:4310/a", "report.pdf", "first");
+  auto second = request("http://localhost:4310/b", "report.pdf", "second");
+  create(folder_ / "report (1).pdf");
+  finish(second, true);
+  EXPECT_EQ(content(folder_ / "report (1).pdf"), "theirs");
+  EXPECT_EQ(content(folder_ / "report (2).pdf"), "second");
+  finish(first, true);
+  EXPECT_EQ(content(folder_ / "report.pdf"), "first");
+  EXPECT_EQ(fake_.backend->revealed_files(),
+            (std::vector<fs::path>{folder_ / "report (2).pdf", folder_ / "report.pdf"}));
+}
+
+TEST_F(HandleDownload, AFailedDownloadRemovesOnlyItsOwnHiddenFile) {
+  create(folder_ / "notes.txt");
+  auto failed = request("http://localhost:4310/a", "report.pdf");
+  auto running = request("http://localhost:4310/a", "report.pdf");
+  finish(failed, false);
+  EXPECT_EQ(listing(), (std::vector<std::string>{running.partial.filename().string(), "notes.txt"}));
+  EXPECT_TRUE(fake_.backend->revealed_files().empty());
+  // Its name is free again.
+  finish(running, true);
+  EXPECT_EQ(fake_.backend->revealed_files(), (std::vector<fs::path>{folder_ / "report (1).pdf"}));
+  EXPECT_EQ(request("http://localhost:4310/a", "report.pdf").partial.parent_path(), folder_);
+}
+
+TEST_F(HandleDownload, AnUnknownFinishRevealsNothing) {
+  finish({12345, folder_ / "nothing"}, true);
+  EXPECT_TRUE(fake_.backend->revealed_files().empty());
+}
+
+TEST_F(HandleDownload, AHiddenFileRemovedBeforeTheFinishRevealsNothing) {
+  auto d = request("http://localhost:4310/a", "a.txt");
+  fs::remove(d.partial);
+  finish(d, true);
+  EXPECT_TRUE(fake_.backend->revealed_files().empty());
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(HandleDownload, WithEveryNameTakenNothingOfTheUsersIsTouched) {
+  for (int n = 0; n <= max_download_number; ++n) create(numbered_download_name(folder_, "r.pdf", n), std::to_string(n));
+  EXPECT_TRUE(refused("r.pdf"));
+  EXPECT_EQ(listing().size(), 1000u);
+
+  // Taken while it ran: the whole file stays under its hidden name, shown.
+  fs::remove(folder_ / "r (999).pdf");
+  auto d = request("http://localhost:4310/a", "r.pdf");
+  create(folder_ / "r (999).pdf", "999");
+  finish(d, true);
+  for (int n = 0; n <= max_download_number; ++n)
+    EXPECT_EQ(content(numbered_download_name(folder_, "r.pdf", n)), std::to_string(n));
+  EXPECT_EQ(fake_.backend->revealed_files(), std::vector<fs::path>{d.partial});
+  EXPECT_EQ(content(d.partial), "whole");
+}
+
+TEST_F(HandleDownload, APoisonedRecordRefusesDownloads) {
+  try {
+    auto held = app::app_state(fake_.app).downloads.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
   }
-  // Once they have ended, unwritten, their names are free again.
-  EXPECT_EQ(request("http://localhost:4310/files/report.pdf", "report.pdf").destination, folder_ / "report.pdf");
+  EXPECT_TRUE(refused("a.txt"));
+  EXPECT_TRUE(listing().empty()) << "no hidden file is left that nothing would move";
 }
 
-TEST_F(HandleDownload, AFailedOrUnknownFinishRevealsNothing) {
-  auto e = request("http://localhost:4310/a", "a.txt");
-  create(e.destination);
-  finish("http://localhost:4310/a", false);
-  finish("http://localhost:4310/never-requested", true);
-  EXPECT_TRUE(fake_.backend->revealed_files().empty());
-  EXPECT_EQ(in_flight(), 0u);
+TEST(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
+  char tmpl[] = "/tmp/downloads-test-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  fs::path root = tmpl;
+  std::ofstream(root / "from") << "new";
+  std::ofstream(root / "taken") << "old";
+  EXPECT_EQ(move_without_replacing(root / "from", root / "taken"), Move::taken);
+  fs::create_symlink(root / "nowhere", root / "link");
+  EXPECT_EQ(move_without_replacing(root / "from", root / "link"), Move::taken) << "a dangling link is taken too";
+  EXPECT_EQ(move_without_replacing(root / "missing", root / "free"), Move::failed);
+  EXPECT_EQ(move_without_replacing(root / "from", root / "free"), Move::moved);
+  EXPECT_FALSE(fs::exists(root / "from"));
+  std::ifstream taken(root / "taken");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "old");
+  fs::remove_all(root);
 }
 
-TEST_F(HandleDownload, AFileRemovedBeforeTheFinishIsNotRevealed) {
-  request("http://localhost:4310/a", "a.txt");
-  finish("http://localhost:4310/a", true);
-  EXPECT_TRUE(fake_.backend->revealed_files().empty());
-}
-
-TEST_F(HandleDownload, TwoDownloadsOfOneAddressShareAnEntry) {
-  create(folder_ / "r.pdf");
-  auto first = request("http://localhost:4310/r", "r.pdf");
-  create(first.destination);
-  auto second = request("http://localhost:4310/r", "r.pdf");
-  EXPECT_EQ(second.destination, folder_ / "r (2).pdf");
-  create(second.destination);
-  finish("http://localhost:4310/r", true);
-  finish("http://localhost:4310/r", true);
-  EXPECT_EQ(fake_.backend->revealed_files(), (std::vector<fs::path>{second.destination}));
+TEST(CreatePartialFile, KeepsTheHiddenNameWithinAFileNamesLength) {
+  char tmpl[] = "/tmp/downloads-test-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  fs::path root = tmpl;
+  // 250 bytes of two-byte characters: cut on a character boundary.
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "é";
+  auto partial = create_partial_file(root / name);
+  ASSERT_TRUE(partial) << partial.error().message;
+  auto hidden = partial->filename().string();
+  EXPECT_LE(hidden.size() + std::string(".wkdownload").size(), 255u);
+  EXPECT_EQ(url::utf8_sanitize(hidden), hidden) << "no character is cut in two";
+  struct stat st {};
+  ASSERT_EQ(::stat(partial->c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  fs::remove_all(root);
 }
 
 }  // namespace
