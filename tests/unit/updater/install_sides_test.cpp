@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <locale.h>
 #include <map>
 #include <ostream>
@@ -122,8 +124,10 @@ TEST_P(Umask, LeavesABundleEveryoneCanStart) {
     r = install(side(), testing::release_package("new", offered_version));
   }
   ASSERT_TRUE(r) << r.error().message;
-  // Before: with 077 the top folder and the folders libarchive made on its
-  // own (Contents/MacOS, Contents/Resources) came out 0700.
+  // Before: the top folder and the folders libarchive made on its own
+  // (Contents/MacOS, Contents/Resources) came out 0700 with 077, 0750 with
+  // 027 and, the others, group-writable 0775 with 000; nobody else could
+  // start the first two.
   std::map<std::string, mode_t> modes;
   struct stat st {};
   ASSERT_EQ(::lstat(bundle.c_str(), &st), 0);
