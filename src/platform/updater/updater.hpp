@@ -22,7 +22,7 @@
 namespace zentrova::platform::updater {
 
 inline constexpr std::size_t max_release_bytes = std::size_t{1} << 20;
-inline constexpr std::size_t max_package_bytes = std::size_t{512} << 20;
+// max_package_bytes: in package_install.hpp, beside what a package may unpack to.
 inline constexpr std::string_view no_endpoints_text = "Updater does not have any endpoints set.";
 inline constexpr std::string_view no_extract_path_text = "Failed to determine updater package extract path.";
 inline constexpr std::string_view no_release_text = "Could not fetch a valid release JSON from the remote";

@@ -16,25 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 
-class Install : public ::testing::Test {
+class Install : public testing::BundleTest {
  protected:
-  void SetUp() override { testing::make_bundle(bundle, "old"); }
-
-  // Nothing beside the bundle may be left over, and the bundle is the old one.
-  void expect_untouched(const std::map<std::string, std::string>& before) {
-    EXPECT_EQ(testing::snapshot(bundle), before);
-    std::vector<std::string> beside;
-    for (auto& e : fs::directory_iterator(apps)) beside.push_back(e.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>{"Zentrova.app"});
-  }
-
   Result<void> install(const std::string& archive, const InstallOptions& options = {}) {
     return install_package({archive, "", ""}, bundle, options);
   }
-
-  testing::TempDir dir;
-  fs::path apps = dir.path() / "apps";
-  fs::path bundle = apps / "Zentrova.app";
 };
 
 TEST_F(Install, ReplacesTheBundleAndCleansUp) {
@@ -65,12 +51,11 @@ struct RefusedCase {
 class Refused : public Install, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(Refused, LeavesTheBundleUntouched) {
-  auto before = testing::snapshot(bundle);
   auto entries = GetParam().replace ? std::vector<ArchiveEntry>{} : testing::bundle_entries("new");
   entries.insert(entries.end(), GetParam().extra.begin(), GetParam().extra.end());
   auto r = install(testing::make_archive(entries));
   EXPECT_FALSE(r);
-  expect_untouched(before);
+  expect_untouched();
   EXPECT_FALSE(fs::exists(dir.path() / "escaped"));
 }
 
@@ -110,24 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Install, RefusesWhatIsNoGzipTar) {
-  auto before = testing::snapshot(bundle);
   EXPECT_FALSE(install("this is not an archive"));
-  expect_untouched(before);
+  expect_untouched();
 }
 
 TEST_F(Install, PutsTheOldBundleBackWhenTheMoveInFails) {
-  auto before = testing::snapshot(bundle);
   int calls = 0;
   InstallOptions options;
+  // Where the file system cannot exchange, the second move is the new
+  // bundle moving in.
+  options.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
   options.rename = [&](const fs::path& from, const fs::path& to) {
-    // The second move is the new bundle moving in.
     if (++calls == 2) return EXDEV;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
   auto r = install(testing::make_archive(testing::bundle_entries("new")), options);
   EXPECT_FALSE(r);
   EXPECT_EQ(calls, 3);
-  expect_untouched(before);
+  expect_untouched();
 }
 
 // Rewrites the archive with the given modes for some of its paths.
@@ -170,7 +155,7 @@ struct ModeCase {
 
 class Modes : public Install, public ::testing::WithParamInterface<ModeCase> {};
 
-TEST_P(Modes, KeepOnlyTheOwnersRwxAndOthersRx) {
+TEST_P(Modes, KeepOnlyTheOwnersRwxAndOthersRxAndOpenFolders) {
   auto entries = testing::bundle_entries("new");
   entries.push_back({ArchiveEntry::folder, "Zentrova.app/Contents/Shared/", "", false});
   entries.push_back({ArchiveEntry::file, "Zentrova.app/Contents/Shared/data", "x", false});
@@ -191,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"private_file", "Contents/Resources/marker", 0600, 0600},
                       ModeCase{"sticky_world_writable_folder", "Contents/Shared/", 01777, 0755},
                       ModeCase{"group_writable_folder", "Contents/Shared/", 0775, 0755},
+                      // Every folder opens to all, so that everyone can start the bundle.
+                      ModeCase{"private_folder", "Contents/Shared/", 0700, 0755},
+                      ModeCase{"folder_without_any_bits", "Contents/Shared/", 0, 0755},
                       ModeCase{"plain_executable", "Contents/MacOS/zentrova-desktop", 0755, 0755}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -106,12 +106,10 @@ TEST_F(RootInstall, InstallsAVerifiedNewerReleaseFromAFreshPrivateFolder) {
   fs::path staging;
   struct stat st {};
   InstallOptions options;
-  options.rename = [&](const fs::path& from, const fs::path& to) {
-    if (staging.empty()) {
-      staging = to.parent_path();
-      EXPECT_EQ(::stat(staging.c_str(), &st), 0);
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  options.exchange = [&](const fs::path& unpacked, const fs::path& into) {
+    staging = unpacked.parent_path();
+    EXPECT_EQ(::stat(staging.c_str(), &st), 0);
+    return exchange_paths(unpacked, into);
   };
   auto r = install_as_root(signed_release(), root_side(options));
   ASSERT_TRUE(r) << r.error().message;
@@ -231,6 +229,8 @@ class Rollback : public Fixture, public ::testing::WithParamInterface<RollbackCa
  protected:
   Result<void> install_failing(int* calls) {
     InstallOptions options;
+    // The two-rename swap, where the file system cannot exchange.
+    options.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
     options.rename = failing_renames(GetParam().failing, calls);
     if (GetParam().as_root) return install_as_root(signed_release(), root_side(options));
     return install_package({release_package("new", "0.1.12"), "", "0.1.12"}, bundle, options);
@@ -282,6 +282,7 @@ class Elevated : public Fixture, public ::testing::WithParamInterface<Handover> 
   // root side runs in-process on the same argument vector.
   InstallOptions through_pkexec(const std::function<bool(const std::vector<std::string>&)>& meddle) {
     InstallOptions options;
+    options.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
     options.rename = [](const fs::path&, const fs::path&) { return EACCES; };
     options.run_elevated = [this, meddle](const std::vector<std::string>& argv) {
       seen = argv;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/updater/base64.hpp"
+#include "platform/updater/utf8_names.hpp"
 
 extern char** environ;
 
@@ -86,11 +88,13 @@ MinisignKey make_key(const fs::path& folder, const std::string& name) {
   return key;
 }
 
-std::string make_archive(const std::vector<ArchiveEntry>& entries) {
+namespace {
+// Writes an archive into a string: `setup` picks the format and filters.
+template <class Setup, class Fill>
+std::string write_archive(Setup setup, Fill fill) {
   std::string out;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  setup(a);
   archive_write_open(
       a, &out, nullptr,
       [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
@@ -98,41 +102,81 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries) {
         return static_cast<la_ssize_t>(n);
       },
       nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    switch (e.kind) {
-      case ArchiveEntry::file:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, e.executable ? 0755 : 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case ArchiveEntry::folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
-        break;
-      case ArchiveEntry::symlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_perm(entry, 0777);
-        archive_entry_set_symlink(entry, e.content.c_str());
-        break;
-      case ArchiveEntry::hardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_hardlink(entry, e.content.c_str());
-        break;
-      case ArchiveEntry::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        archive_entry_set_perm(entry, 0644);
-        break;
-    }
-    archive_write_header(a, entry);
-    if (e.kind == ArchiveEntry::file) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
+  fill(a);
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+void add_entry(archive* a, const ArchiveEntry& e) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, e.path.c_str());
+  switch (e.kind) {
+    case ArchiveEntry::file:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, e.executable ? 0755 : 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      break;
+    case ArchiveEntry::sparse:
+      // The content at offset 0, a hole up to the declared size.
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.sparse_size));
+      archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
+      archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(e.sparse_size), 0);
+      break;
+    case ArchiveEntry::folder:
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+      break;
+    case ArchiveEntry::symlink:
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_perm(entry, 0777);
+      archive_entry_set_symlink(entry, e.content.c_str());
+      break;
+    case ArchiveEntry::hardlink:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_hardlink(entry, e.content.c_str());
+      break;
+    case ArchiveEntry::fifo:
+      archive_entry_set_filetype(entry, AE_IFIFO);
+      archive_entry_set_perm(entry, 0644);
+      break;
+  }
+  archive_write_header(a, entry);
+  if (e.kind == ArchiveEntry::file || e.kind == ArchiveEntry::sparse)
+    archive_write_data(a, e.content.data(), e.content.size());
+  archive_entry_free(entry);
+}
+}  // namespace
+
+std::string make_tar(const std::vector<ArchiveEntry>& entries) {
+  // In the C locale libarchive cannot write a name outside ASCII.
+  platform::updater::Utf8NamesOnThisThread utf8_names;
+  return write_archive([](archive* a) { archive_write_set_format_pax_restricted(a); },
+                       [&](archive* a) {
+                         for (const auto& e : entries) add_entry(a, e);
+                       });
+}
+
+std::string make_archive(const std::vector<ArchiveEntry>& entries) { return gzip(make_tar(entries)); }
+
+std::string gzip(const std::string& data) {
+  return write_archive(
+      [](archive* a) {
+        archive_write_add_filter_gzip(a);
+        archive_write_set_format_raw(a);
+        archive_write_set_bytes_in_last_block(a, 1);
+      },
+      [&](archive* a) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        archive_write_header(a, entry);
+        archive_write_data(a, data.data(), data.size());
+        archive_entry_free(entry);
+      });
 }
 
 namespace {
@@ -152,10 +196,42 @@ std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::s
   };
 }
 
+std::vector<ArchiveEntry> release_entries(const std::string& marker, const std::string& version,
+                                          std::vector<ArchiveEntry> extra) {
+  auto entries = bundle_entries(marker);
+  for (auto& e : entries)
+    if (e.path == "Zentrova.app/Contents/Info.plist")
+      e.content = "<plist><dict><key>CFBundleExecutable</key><string>zentrova-desktop</string>"
+                  "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>";
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+std::string release_package(const std::string& marker, const std::string& version, std::vector<ArchiveEntry> extra) {
+  return make_archive(release_entries(marker, version, std::move(extra)));
+}
+
 void make_bundle(const fs::path& bundle, const std::string& marker) {
   write_file(bundle / "Contents" / "Info.plist", info_plist("zentrova-desktop"));
   write_file(bundle / "Contents" / "MacOS" / "zentrova-desktop", "#!/bin/sh\necho " + marker + "\n", true);
   write_file(bundle / "Contents" / "Resources" / "marker", marker);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void BundleTest::SetUp() {
+  make_bundle(bundle, "old");
+  before = snapshot(bundle);
+}
+
+void BundleTest::expect_untouched() const {
+  EXPECT_EQ(snapshot(bundle), before);
+  EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Zentrova.app"});
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& folder) {

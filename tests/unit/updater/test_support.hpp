@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zentrova::testing {
 
@@ -51,18 +54,47 @@ struct TestKeys {
 };
 TestKeys& test_keys();
 
+// Names are given, and packed, as UTF-8 whatever the locale.
 struct ArchiveEntry {
-  enum Kind { file, folder, symlink, hardlink, fifo } kind = file;
+  enum Kind { file, folder, symlink, hardlink, fifo, sparse } kind = file;
   std::string path;
-  std::string content;  // file data, or the link target
+  std::string content;  // file data (a sparse file's, at offset 0), or the link target
   bool executable = false;
+  std::uint64_t sparse_size = 0;  // a sparse file's declared size
 };
+// A pax tar, and the same gzip-compressed: the form of an update package.
+std::string make_tar(const std::vector<ArchiveEntry>& entries);
 std::string make_archive(const std::vector<ArchiveEntry>& entries);
+std::string gzip(const std::string& data);
 
 // Entries of a bundle "Zentrova.app" whose executable prints its marker.
 std::vector<ArchiveEntry> bundle_entries(const std::string& marker, const std::string& executable = "zentrova-desktop");
+// A release package: those entries, the Info.plist also naming `version`,
+// followed by `extra`.
+std::vector<ArchiveEntry> release_entries(const std::string& marker, const std::string& version,
+                                          std::vector<ArchiveEntry> extra = {});
+std::string release_package(const std::string& marker, const std::string& version,
+                            std::vector<ArchiveEntry> extra = {});
 // The same bundle on disk.
 void make_bundle(const std::filesystem::path& bundle, const std::string& marker);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// A bundle "old" at <temp>/apps/Zentrova.app for an install to replace, and
+// what a refused install must leave: the bundle as it was and nothing beside
+// it, no staging folder either.
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::vector<std::string> beside_bundle() const { return names_in(apps); }
+  void expect_untouched() const;
+
+  TempDir dir;
+  std::filesystem::path apps = dir.path() / "apps";
+  std::filesystem::path bundle = apps / "Zentrova.app";
+  std::map<std::string, std::string> before;  // the bundle after SetUp
+};
 
 // Every file under a folder with its content, for before/after comparisons.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
