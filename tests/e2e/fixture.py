@@ -348,6 +348,13 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.log_lock:
             self.server.held_answers += 1
             k = self.server.held_answers
+        try:
+            self.send_held_answer(k)
+        except ConnectionError:
+            self.record_event("held-%d-hangup" % k)
+        self.close_connection = True
+
+    def send_held_answer(self, k):
         body = held_body(k)
         if not self.wait_for_stage("start-%d" % k, k):
             return
@@ -371,7 +378,6 @@ class Handler(BaseHTTPRequestHandler):
         if end == "whole":
             self.wfile.write(body[half:])
             self.wfile.flush()
-        self.close_connection = True
         self.record_event("held-%d-%s" % (k, end))
 
     def wait_for_stage(self, name, answer):
@@ -382,11 +388,17 @@ class Handler(BaseHTTPRequestHandler):
             if time.monotonic() > deadline or self.server.stop_event.is_set():
                 return False
             readable, _, _ = select.select([self.connection], [], [], 0.02)
-            if readable and not self.connection.recv(1, socket.MSG_PEEK):  # an empty read is a hang-up
+            if readable and self.hung_up():
                 self.record_event("held-%d-hangup" % answer)
-                self.close_connection = True
                 return False
         return True
+
+    def hung_up(self):
+        """Whether the client closed the connection (an empty read) or reset it."""
+        try:
+            return not self.connection.recv(1, socket.MSG_PEEK)
+        except ConnectionError:
+            return True
 
     def record_event(self, name):
         with self.server.log_lock, open(self.server.log_path, "a") as f:
