@@ -5,13 +5,18 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "base/unique_fd.hpp"
 #include "platform/app_bundle.hpp"
@@ -69,28 +74,15 @@ Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
   return ok();
 }
 
-// The whole of a regular file, read once, refused above `limit` bytes. The
-// path comes from the caller: a pipe or a device is never opened for reading.
-Result<std::string> read_regular_file(const fs::path& p, std::size_t limit) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return os_error("cannot open " + p.string(), errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error("cannot read " + p.string(), errno);
-  if (!S_ISREG(st.st_mode)) return invalid_input(p.string() + " is not a regular file");
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error("cannot read " + p.string(), errno);
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return invalid_input(p.string() + " is too large");
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// Who a user is to the file system: the user, its primary group and every
+// group it belongs to.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
 
-// None when the groups cannot be told: every group then counts as the user's.
-std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
+std::optional<Account> account_of(uid_t uid) {
   std::vector<char> buffer(16 * 1024);
   passwd entry{};
   passwd* found = nullptr;
@@ -100,11 +92,94 @@ std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
       groups.resize(static_cast<std::size_t>(count));
-      return groups;
+      return Account{uid, found->pw_gid, std::move(groups)};
     }
     groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
   }
   return std::nullopt;
+}
+
+// None when the groups cannot be told: every group then counts as the user's.
+std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
+  auto account = account_of(uid);
+  if (!account) return std::nullopt;
+  return std::move(account->groups);
+}
+
+// Gives the calling thread the file-system identity of `who`: from then on
+// the kernel checks every folder on a path and the file itself as it would
+// for that user, access lists included, and root's overriding capabilities
+// are gone from the thread. Linux keeps credentials per thread, and the raw
+// system calls change the calling thread only (glibc's setgroups() would
+// change every thread of the process).
+bool become(const Account& who) {
+  if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return false;
+  ::syscall(SYS_setfsgid, who.gid);
+  ::syscall(SYS_setfsuid, who.uid);
+  // Neither call reports failure; asked again with an invalid value, each
+  // tells what is in force.
+  return static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid &&
+         static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == who.uid;
+}
+
+// Opens the regular file at `p` for reading, as whoever the calling thread
+// is to the file system. The path is opened with O_PATH first, which opens
+// no device or FIFO and follows no final link; only a regular file is then
+// opened again for reading, through its descriptor, so the file read is the
+// file inspected.
+UniqueFd open_regular_file(const fs::path& p) {
+  UniqueFd path(::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen {};
+  if (!path || ::fstat(path.get(), &seen) != 0 || !S_ISREG(seen.st_mode)) return {};
+  char reopen[32];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path.get());
+  UniqueFd file(::open(reopen, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    return {};
+  return file;
+}
+
+Error unusable(const fs::path& p) {
+  return invalid_input("cannot use " + p.string() + ": " + std::string(unusable_file_reason));
+}
+
+// The whole of a file the calling user handed over, read once, and only if
+// that user could read it: a regular file of at most `limit` bytes. Any other
+// file gets one and the same refusal, so nothing is learnt about files the
+// user could not see; their content is never read.
+Result<std::string> read_callers_file(const fs::path& p, std::size_t limit, uid_t caller) {
+  UniqueFd fd;
+  if (caller == 0) {
+    fd = open_regular_file(p);
+  } else {
+    auto who = account_of(caller);
+    if (!who) return make_error(ErrorKind::platform, "cannot tell who user " + std::to_string(caller) + " is");
+    bool became = false;
+    try {
+      std::thread opener([&] {
+        became = become(*who);
+        if (became) fd = open_regular_file(p);
+      });
+      opener.join();
+    } catch (const std::system_error&) {
+      became = false;
+    }
+    if (!became)
+      return make_error(ErrorKind::platform, "cannot take on the identity of user " + std::to_string(caller));
+  }
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return unusable(p);
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unusable(p);
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return unusable(p);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 uid_t calling_user() {
@@ -210,9 +285,9 @@ Result<void> install_as_root(const InstallRequest& request, const RootSide& self
                    self.own_version.to_string());
 
   // Read once: what is verified is what gets unpacked.
-  auto package = read_regular_file(request.package_file, max_package_bytes);
+  auto package = read_callers_file(request.package_file, max_package_bytes, self.caller);
   if (!package) return std::move(package).error();
-  auto signature = read_regular_file(request.signature_file, max_signature_bytes);
+  auto signature = read_callers_file(request.signature_file, max_signature_bytes, self.caller);
   if (!signature) return std::move(signature).error();
   if (auto v = verify_package(self.public_key, *signature, *package, version->to_string()); !v) return v;
 

@@ -26,6 +26,10 @@ namespace zentrova::platform::updater {
 
 inline constexpr std::string_view install_mode_flag = "--install-update";
 inline constexpr std::size_t max_signature_bytes = 64 * 1024;
+// Why the root side will not use a file it was handed, whatever the file is:
+// it tells nothing about a file the caller could not read.
+inline constexpr std::string_view unusable_file_reason =
+    "the update reads only a regular file within its size limit that the calling user can read";
 
 // The user side: refuses when this user could change the bundle's executable
 // (the prompt would run whatever stood there as root), then asks pkexec.

@@ -2,8 +2,11 @@
 // bundle's own executable under pkexec, and the root side checks everything
 // it is handed. The tests run the root side in-process in place of pkexec
 // (CI runs as root), with keys and packages made here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +15,9 @@
 #include <map>
 #include <optional>
 
+#include "base/unique_fd.hpp"
 #include "platform/updater/privileged_install.hpp"
+#include "platform/updater/updater.hpp"
 #include "test_support.hpp"
 
 namespace zentrova::platform::updater {
@@ -198,14 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::make_bundle(request.bundle, "elsewhere");
                       return request;
                     }},
-        RootRefusal{"package_is_a_pipe", "is not a regular file",
+        RootRefusal{"package_is_a_pipe", unusable_file_reason.data(),
                     [](Fixture& f) {
                       auto request = f.signed_release();
                       fs::remove(request.package_file);
                       EXPECT_EQ(::mkfifo(request.package_file.c_str(), 0600), 0);
                       return request;
                     }},
-        RootRefusal{"package_missing", "cannot open",
+        RootRefusal{"package_missing", unusable_file_reason.data(),
                     [](Fixture& f) {
                       auto request = f.signed_release();
                       fs::remove(request.package_file);
@@ -218,6 +223,170 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     other_user}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the root side reads: only regular files that the calling user could
+// read, opened without following a final link or opening a device or FIFO,
+// and every other file refused with one text, so that nothing can be learnt
+// about files the user cannot see.
+
+// Whether the kernel reports opens by O_PATH to inotify (older kernels did);
+// where it does, only reads can be watched.
+bool path_opens_are_silent() {
+  static const bool silent = [] {
+    testing::TempDir scratch;
+    auto file = scratch.path() / "probe";
+    testing::write_file(file, "x");
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch || ::inotify_add_watch(watch.get(), file.c_str(), IN_OPEN) < 0) return false;
+    UniqueFd(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    char events[4096];
+    return ::read(watch.get(), events, sizeof events) < 0;
+  }();
+  return silent;
+}
+
+// Records every open (where it can be seen) and read of the files it watches.
+class AccessWatch {
+ public:
+  AccessWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  void add(const fs::path& p) {
+    uint32_t mask = IN_ACCESS | (path_opens_are_silent() ? IN_OPEN : 0);
+    ASSERT_GE(::inotify_add_watch(fd_.get(), p.c_str(), mask), 0) << p;
+  }
+  bool saw_nothing() {
+    char events[4096];
+    return ::read(fd_.get(), events, sizeof events) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// The user side hands over its files in a folder of its own; the fixture's
+// folder is opened up so that the caller can reach that far at all.
+struct CallerFiles : Fixture {
+  void SetUp() override {
+    Fixture::SetUp();
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  }
+  InstallRequest handed_by_the_caller() {
+    auto request = signed_release();
+    for (const auto& p : {handed, request.package_file, request.signature_file})
+      EXPECT_EQ(::chown(p.c_str(), other_user, other_user), 0);
+    EXPECT_EQ(::chmod(handed.c_str(), 0700), 0);
+    return request;
+  }
+  // Another file of the same bytes, placed as the row says.
+  fs::path secret(const std::string& content = "s3cr3t:$6$salt$hash:19000:0:99999:7:::") {
+    auto p = dir.path() / "secret";
+    testing::write_file(p, content);
+    EXPECT_EQ(::chmod(p.c_str(), 0600), 0);
+    return p;
+  }
+};
+
+TEST_F(CallerFiles, TheCallersOwnFilesInstall) {
+  auto r = install_as_root(handed_by_the_caller(), root_side({}, other_user));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+}
+
+struct Unusable {
+  const char* name;
+  // Puts the file (or not) and returns the path to hand over in place of the
+  // real one, holding `bytes`; adds what it made to the watch.
+  std::function<fs::path(CallerFiles&, const std::string& bytes, std::size_t limit, AccessWatch&)> make;
+  friend void PrintTo(const Unusable& row, std::ostream* out) { *out << row.name; }
+};
+
+enum class Handed { package, signature };
+
+class UnusableFiles : public CallerFiles,
+                      public ::testing::WithParamInterface<std::tuple<Unusable, Handed>> {};
+
+TEST_P(UnusableFiles, AreAllRefusedAlikeAndNeverOpened) {
+  auto [row, which] = GetParam();
+  auto request = handed_by_the_caller();
+  auto& slot = which == Handed::package ? request.package_file : request.signature_file;
+  auto limit = which == Handed::package ? max_package_bytes : max_signature_bytes;
+  AccessWatch watch;
+  slot = row.make(*this, testing::read_file(slot), limit, watch);
+  auto r = install_as_root(request, root_side({}, other_user));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot use " + slot.string() + ": " + std::string(unusable_file_reason));
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(watch.saw_nothing()) << "a file it must not use was opened or read";
+  expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableFiles,
+    ::testing::Combine(
+        ::testing::Values(
+            Unusable{"dev_zero", [](CallerFiles&, const std::string&, std::size_t, AccessWatch&) {
+                       return fs::path("/dev/zero");
+                     }},
+            Unusable{"device_node",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "null";
+                       EXPECT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"fifo",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "fifo";
+                       EXPECT_EQ(::mkfifo(p.c_str(), 0666), 0);
+                       EXPECT_EQ(::chmod(p.c_str(), 0666), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"root_only_file",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto p = f.secret(bytes);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"shadow_like_file",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.secret();
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"in_a_root_only_folder",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "private" / "file";
+                       testing::write_file(p, bytes);
+                       EXPECT_EQ(::chmod(p.c_str(), 0644), 0);
+                       EXPECT_EQ(::chmod(p.parent_path().c_str(), 0700), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"link_to_a_root_only_file",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto target = f.secret(bytes);
+                       auto p = f.handed / "link";
+                       fs::create_symlink(target, p);
+                       watch.add(target);
+                       return p;
+                     }},
+            Unusable{"missing",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch&) { return f.handed / "missing"; }},
+            Unusable{"a_folder", [](CallerFiles& f, const std::string&, std::size_t, AccessWatch&) { return f.handed; }},
+            Unusable{"larger_than_its_limit",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t limit, AccessWatch&) {
+                       // The caller's own file: sparse, so nothing is written.
+                       auto p = f.handed / "large";
+                       testing::write_file(p, bytes);
+                       fs::resize_file(p, limit + 1);
+                       EXPECT_EQ(::chown(p.c_str(), other_user, other_user), 0);
+                       return p;
+                     }}),
+        ::testing::Values(Handed::package, Handed::signature)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Handed::package ? "_as_package" : "_as_signature");
+    });
 
 // The rollback, on both sides of the privilege boundary: the same swap.
 
