@@ -297,7 +297,8 @@ Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
     if (auto r = check(p, Place::above); !r) return r;
   }
   if (auto r = check(real, Place::within); !r) return r;
-  if (!fs::is_directory(fs::symlink_status(real))) return ok();
+  auto status = fs::symlink_status(real, ec);
+  if (!ec && !fs::is_directory(status)) return ok();
   for (fs::recursive_directory_iterator it(real, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec))
     if (auto r = check(it->path(), Place::within); !r) return r;
