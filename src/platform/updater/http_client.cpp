@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -70,7 +71,16 @@ SourcePtr attach_timer(GMainContext* context, std::chrono::milliseconds interval
   return source;
 }
 
+// A Content-Length is one or more decimal digits and nothing else; libsoup
+// reads "-5" as a huge number and warns on it.
+bool valid_content_length(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // One GET with its redirects, driven by callbacks on the thread's context.
+// GLib calls the static trampolines below; each one catches at the boundary,
+// so an exception ends the exchange with a failure instead of unwinding
+// through GLib.
 class Exchange {
  public:
   Exchange(const HttpRequest& request, GMainContext* context)
@@ -85,7 +95,7 @@ class Exchange {
     // Aborting first closes an unfinished body at once instead of reading it out.
     if (session_) soup_session_abort(session_.get());
     body_.reset();
-    message_.reset();
+    drop_message();
   }
 
   Result<HttpResponse> run() {
@@ -108,19 +118,63 @@ class Exchange {
     send();
     while (!finished_) g_main_context_iteration(context_, TRUE);
     if (failure_) return std::move(*failure_);
+    if (failure_lost_) return make_error(ErrorKind::platform, "error sending request for url (" + request_.url + ")");
     return std::move(response_);
   }
 
  private:
-  static gboolean on_deadline(void* self) {
+  static gboolean on_deadline(void* self) noexcept {
     auto* e = static_cast<Exchange*>(self);
-    e->fail(ErrorKind::platform, "no complete answer within " + duration_text(e->request_.limits.deadline));
+    e->guarded([e] {
+      e->fail(ErrorKind::platform, "no complete answer within " + duration_text(e->request_.limits.deadline));
+    });
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean on_tick(void* self) {
-    static_cast<Exchange*>(self)->check_rate();
+  static gboolean on_tick(void* self) noexcept {
+    auto* e = static_cast<Exchange*>(self);
+    e->guarded([e] { e->check_rate(); });
     return G_SOURCE_CONTINUE;
+  }
+
+  static void on_got_headers(SoupMessage*, void* self) noexcept {
+    auto* e = static_cast<Exchange*>(self);
+    e->guarded([e] { e->got_headers(); });
+  }
+
+  static void on_sent(GObject*, GAsyncResult* result, void* self) noexcept {
+    auto* e = static_cast<Exchange*>(self);
+    e->pending_ = false;
+    e->guarded([e, result] { e->sent(result); });
+  }
+
+  static void on_read(GObject*, GAsyncResult* result, void* self) noexcept {
+    auto* e = static_cast<Exchange*>(self);
+    e->pending_ = false;
+    e->guarded([e, result] { e->got(result); });
+  }
+
+  template <class Step>
+  void guarded(const Step& step) noexcept {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      abandon(error.what());
+    } catch (...) {
+      abandon("an unknown failure");
+    }
+  }
+
+  // Ends the exchange after a callback threw: at once when nothing is under
+  // way, else from the callback of what is, once the cancel reaches it.
+  void abandon(const char* what) noexcept {
+    try {
+      fail(ErrorKind::platform, what);
+    } catch (...) {
+      failure_lost_ = true;
+      g_cancellable_cancel(cancel_.get());
+    }
+    if (!pending_) finished_ = true;
   }
 
   void check_rate() {
@@ -155,15 +209,19 @@ class Exchange {
     finished_ = true;
   }
 
-  void fail_too_large() {
-    std::ostringstream out;
-    out << "the answer of " << request_.url << " is larger than " << request_.max_body_bytes << " bytes";
-    if (!failure_) failure_ = make_error(ErrorKind::invalid_input, out.str());
+  // A failure in the answer itself, not in sending the request.
+  void refuse_answer(const std::string& why) {
+    if (!failure_) failure_ = make_error(ErrorKind::invalid_input, "the answer of " + request_.url + " " + why);
     g_cancellable_cancel(cancel_.get());
-    finished_ = true;
+  }
+
+  void drop_message() {
+    if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
+    message_.reset();
   }
 
   void send() {
+    drop_message();
     message_.reset(soup_message_new(SOUP_METHOD_GET, url_.c_str()));
     if (!message_) {
       stop(ErrorKind::invalid_input, "not an address libsoup can fetch");
@@ -172,9 +230,20 @@ class Exchange {
     soup_message_set_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message_.get()), "Accept",
                                  request_.accept.c_str());
-    soup_session_send_async(
-        session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancel_.get(),
-        [](GObject*, GAsyncResult* result, void* self) { static_cast<Exchange*>(self)->sent(result); }, this);
+    g_signal_connect(message_.get(), "got-headers", G_CALLBACK(&Exchange::on_got_headers), this);
+    soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancel_.get(), &Exchange::on_sent,
+                            this);
+    pending_ = true;
+  }
+
+  // A length libsoup would misread ends the exchange as soon as the head is
+  // in. (libsoup 3.2 still hands it to its body stream right after this
+  // signal, which logs a GObject warning that no public call can prevent.)
+  void got_headers() {
+    auto* headers = soup_message_get_response_headers(message_.get());
+    const char* length = soup_message_headers_get_one(headers, "Content-Length");
+    if (!length || valid_content_length(length)) return;
+    refuse_answer("has an invalid Content-Length: " + std::string(length));
   }
 
   void sent(GAsyncResult* result) {
@@ -206,6 +275,11 @@ class Exchange {
     read_more();
   }
 
+  void fail_too_large() {
+    refuse_answer("is larger than " + std::to_string(request_.max_body_bytes) + " bytes");
+    finished_ = true;
+  }
+
   void follow(const char* location) {
     auto next = redirect_target(url_, location);
     if (!next) {
@@ -223,9 +297,9 @@ class Exchange {
   }
 
   void read_more() {
-    g_input_stream_read_async(
-        body_.get(), buffer_, sizeof buffer_, G_PRIORITY_DEFAULT, cancel_.get(),
-        [](GObject*, GAsyncResult* result, void* self) { static_cast<Exchange*>(self)->got(result); }, this);
+    g_input_stream_read_async(body_.get(), buffer_, sizeof buffer_, G_PRIORITY_DEFAULT, cancel_.get(),
+                              &Exchange::on_read, this);
+    pending_ = true;
   }
 
   void got(GAsyncResult* result) {
@@ -260,6 +334,8 @@ class Exchange {
   int redirects_ = 0;
   HttpResponse response_;
   std::optional<Error> failure_;
+  bool failure_lost_ = false;  // a failure whose text could not be made
+  bool pending_ = false;       // a send or a read is under way; its callback comes
   bool finished_ = false;
   std::deque<std::pair<Clock::time_point, std::size_t>> samples_;  // (when, bytes so far)
   char buffer_[read_chunk_bytes];

@@ -1,17 +1,26 @@
 #include "platform/updater/privileged_install.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "base/unique_fd.hpp"
 #include "platform/app_bundle.hpp"
@@ -69,28 +78,15 @@ Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
   return ok();
 }
 
-// The whole of a regular file, read once, refused above `limit` bytes. The
-// path comes from the caller: a pipe or a device is never opened for reading.
-Result<std::string> read_regular_file(const fs::path& p, std::size_t limit) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return os_error("cannot open " + p.string(), errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error("cannot read " + p.string(), errno);
-  if (!S_ISREG(st.st_mode)) return invalid_input(p.string() + " is not a regular file");
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error("cannot read " + p.string(), errno);
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return invalid_input(p.string() + " is too large");
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// Who a user is to the file system: the user, its primary group and every
+// group it belongs to.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
 
-// None when the groups cannot be told: every group then counts as the user's.
-std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
+std::optional<Account> account_of(uid_t uid) {
   std::vector<char> buffer(16 * 1024);
   passwd entry{};
   passwd* found = nullptr;
@@ -100,11 +96,165 @@ std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
       groups.resize(static_cast<std::size_t>(count));
-      return groups;
+      return Account{uid, found->pw_gid, std::move(groups)};
     }
     groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
   }
   return std::nullopt;
+}
+
+// None when the groups cannot be told: every group then counts as the user's.
+std::optional<std::vector<gid_t>> groups_of(uid_t uid) {
+  auto account = account_of(uid);
+  if (!account) return std::nullopt;
+  return std::move(account->groups);
+}
+
+struct AclFree {
+  void operator()(void* p) const noexcept { acl_free(p); }
+};
+using AclPtr = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+template <class T>
+using AclQualifierPtr = std::unique_ptr<T, AclFree>;
+
+// Whether the access list of `p` lets `uid` write: an entry naming it, or
+// the owning group or a named group of one of its groups, each through the
+// mask, or the entry for everyone else. Any entry that could apply counts.
+// Without an extended list this is the mode's group and other bits. A list
+// that cannot be read counts as granting.
+bool access_list_grants_write(const fs::path& p, const struct stat& st, uid_t uid,
+                              const std::optional<std::vector<gid_t>>& groups) {
+  auto member = [&](gid_t gid) { return !groups || std::find(groups->begin(), groups->end(), gid) != groups->end(); };
+  AclPtr acl(acl_get_file(p.c_str(), ACL_TYPE_ACCESS));
+  if (!acl) return true;
+  bool through_mask = false, mask_writes = true, others_write = false;
+  acl_entry_t entry;
+  int more = acl_get_entry(acl.get(), ACL_FIRST_ENTRY, &entry);
+  for (; more == 1; more = acl_get_entry(acl.get(), ACL_NEXT_ENTRY, &entry)) {
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) return true;
+    int writes = acl_get_perm(perms, ACL_WRITE);
+    if (writes < 0) return true;
+    switch (tag) {
+      case ACL_USER: {
+        AclQualifierPtr<uid_t> named(static_cast<uid_t*>(acl_get_qualifier(entry)));
+        if (!named) return true;
+        through_mask |= writes && *named == uid;
+        break;
+      }
+      case ACL_GROUP_OBJ:
+        through_mask |= writes && member(st.st_gid);
+        break;
+      case ACL_GROUP: {
+        AclQualifierPtr<gid_t> named(static_cast<gid_t*>(acl_get_qualifier(entry)));
+        if (!named) return true;
+        through_mask |= writes && member(*named);
+        break;
+      }
+      case ACL_MASK:
+        mask_writes = writes;
+        break;
+      case ACL_OTHER:
+        others_write = writes;
+        break;
+      default:  // the owner's entry: the owner is refused anyway
+        break;
+    }
+  }
+  if (more < 0) return true;
+  return (through_mask && mask_writes) || others_write;
+}
+
+// A folder above the path, or the path or anything in it.
+enum class Place { above, within };
+
+bool changeable(const fs::path& p, const struct stat& st, Place place, uid_t uid,
+                const std::optional<std::vector<gid_t>>& groups) {
+  if (st.st_uid == uid) return true;
+  // A link's own mode means nothing; it changes only through its folder.
+  if (S_ISLNK(st.st_mode)) return false;
+  // In a sticky folder above, only an entry's owner may move it, and the
+  // entry itself is checked on the step below. Inside the bundle the user
+  // could still add entries.
+  if (place == Place::above && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return false;
+  return access_list_grants_write(p, st, uid, groups);
+}
+
+// Gives the calling thread the file-system identity of `who`: from then on
+// the kernel checks every folder on a path and the file itself as it would
+// for that user, access lists included, and root's overriding capabilities
+// are gone from the thread. Linux keeps credentials per thread, and the raw
+// system calls change the calling thread only (glibc's setgroups() would
+// change every thread of the process).
+bool become(const Account& who) {
+  if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return false;
+  ::syscall(SYS_setfsgid, who.gid);
+  ::syscall(SYS_setfsuid, who.uid);
+  // Neither call reports failure; asked again with an invalid value, each
+  // tells what is in force.
+  return static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid &&
+         static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == who.uid;
+}
+
+// Opens the regular file at `p` for reading, as whoever the calling thread
+// is to the file system. The path is opened with O_PATH first, which opens
+// no device or FIFO and follows no final link; only a regular file is then
+// opened again for reading, through its descriptor, so the file read is the
+// file inspected.
+UniqueFd open_regular_file(const fs::path& p) {
+  UniqueFd path(::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen {};
+  if (!path || ::fstat(path.get(), &seen) != 0 || !S_ISREG(seen.st_mode)) return {};
+  char reopen[32];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path.get());
+  UniqueFd file(::open(reopen, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    return {};
+  return file;
+}
+
+Error unusable(const fs::path& p) {
+  return invalid_input("cannot use " + p.string() + ": " + std::string(unusable_file_reason));
+}
+
+// The whole of a file the calling user handed over, read once, and only if
+// that user could read it: a regular file of at most `limit` bytes. Any other
+// file gets one and the same refusal, so nothing is learnt about files the
+// user could not see; their content is never read.
+Result<std::string> read_callers_file(const fs::path& p, std::size_t limit, uid_t caller) {
+  UniqueFd fd;
+  if (caller == 0) {
+    fd = open_regular_file(p);
+  } else {
+    auto who = account_of(caller);
+    if (!who) return make_error(ErrorKind::platform, "cannot tell who user " + std::to_string(caller) + " is");
+    bool became = false;
+    try {
+      std::thread opener([&] {
+        became = become(*who);
+        if (became) fd = open_regular_file(p);
+      });
+      opener.join();
+    } catch (const std::system_error&) {
+      became = false;
+    }
+    if (!became)
+      return make_error(ErrorKind::platform, "cannot take on the identity of user " + std::to_string(caller));
+  }
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return unusable(p);
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unusable(p);
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return unusable(p);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 uid_t calling_user() {
@@ -131,18 +281,29 @@ std::vector<std::string> privileged_install_argv(const fs::path& executable, con
 Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
   if (uid == 0) return ok();
   if (!path.is_absolute()) return invalid_input(path.string() + " is not an absolute path");
+  std::error_code ec;
+  auto real = fs::canonical(path, ec);
+  if (ec) return make_error(ErrorKind::platform, "cannot resolve " + path.string() + ": " + ec.message());
   auto groups = groups_of(uid);
-  for (auto p = path;; p = p.parent_path()) {
+  auto check = [&](const fs::path& p, Place place) -> Result<void> {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return os_error("cannot inspect " + p.string(), errno);
-    // In a sticky folder only an entry's owner may move it, and the entry
-    // itself is checked on the step before.
-    bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-    bool group_member = !groups || std::find(groups->begin(), groups->end(), st.st_gid) != groups->end();
-    if (st.st_uid == uid || (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && group_member))))
+    if (changeable(p, st, place, uid, groups))
       return invalid_input(p.string() + " can be changed by user " + std::to_string(uid));
-    if (p == p.root_path()) return ok();
+    return ok();
+  };
+  for (auto p = real; p != p.root_path();) {
+    p = p.parent_path();
+    if (auto r = check(p, Place::above); !r) return r;
   }
+  if (auto r = check(real, Place::within); !r) return r;
+  auto status = fs::symlink_status(real, ec);
+  if (!ec && !fs::is_directory(status)) return ok();
+  for (fs::recursive_directory_iterator it(real, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (auto r = check(it->path(), Place::within); !r) return r;
+  if (ec) return make_error(ErrorKind::platform, "cannot inspect " + real.string() + ": " + ec.message());
+  return ok();
 }
 
 Result<void> install_elevated(const VerifiedPackage& package, const fs::path& bundle, const InstallOptions& options) {
@@ -154,10 +315,13 @@ Result<void> install_elevated(const VerifiedPackage& package, const fs::path& bu
   if (exe_ec || bundle_ec)
     return make_error(ErrorKind::platform,
                       "cannot resolve " + bundle.string() + ": " + (exe_ec ? exe_ec : bundle_ec).message());
-  // pkexec would run as root whatever this user put at that path.
-  if (auto r = refuse_if_changeable_by(real_exe, options.caller.value_or(::getuid())); !r)
-    return make_error(ErrorKind::invalid_input,
-                      "the update is not installed as an administrator: " + r.error().message);
+  // pkexec would run as root whatever this user put at that path, and root
+  // would replace a tree in which the user may have changed anything.
+  auto caller = options.caller.value_or(::getuid());
+  for (const auto& p : {real_exe, real_bundle})
+    if (auto r = refuse_if_changeable_by(p, caller); !r)
+      return make_error(ErrorKind::invalid_input,
+                        "the update is not installed as an administrator: " + r.error().message);
 
   auto folder = make_private_temp();
   if (!folder) return std::move(folder).error();
@@ -201,7 +365,8 @@ Result<void> install_as_root(const InstallRequest& request, const RootSide& self
   // Only the bundle this program came from is ever replaced.
   if (requested_ec || requested != bundle)
     return invalid_input(request.bundle.string() + " is not the bundle this program runs from");
-  if (auto r = refuse_if_changeable_by(self.own_executable, self.caller); !r) return r;
+  // The executable lies in the bundle, which is checked whole.
+  if (auto r = refuse_if_changeable_by(bundle, self.caller); !r) return r;
 
   auto version = parse_version(request.version);
   if (!version) return invalid_input("the offered version is unusable: " + version.error().message);
@@ -210,9 +375,9 @@ Result<void> install_as_root(const InstallRequest& request, const RootSide& self
                    self.own_version.to_string());
 
   // Read once: what is verified is what gets unpacked.
-  auto package = read_regular_file(request.package_file, max_package_bytes);
+  auto package = read_callers_file(request.package_file, max_package_bytes, self.caller);
   if (!package) return std::move(package).error();
-  auto signature = read_regular_file(request.signature_file, max_signature_bytes);
+  auto signature = read_callers_file(request.signature_file, max_signature_bytes, self.caller);
   if (!signature) return std::move(signature).error();
   if (auto v = verify_package(self.public_key, *signature, *package, version->to_string()); !v) return v;
 

@@ -26,9 +26,14 @@ namespace zentrova::platform::updater {
 
 inline constexpr std::string_view install_mode_flag = "--install-update";
 inline constexpr std::size_t max_signature_bytes = 64 * 1024;
+// Why the root side will not use a file it was handed, whatever the file is:
+// it tells nothing about a file the caller could not read.
+inline constexpr std::string_view unusable_file_reason =
+    "the update reads only a regular file within its size limit that the calling user can read";
 
 // The user side: refuses when this user could change the bundle's executable
-// (the prompt would run whatever stood there as root), then asks pkexec.
+// (the prompt would run whatever stood there as root) or anything in the
+// bundle, then asks pkexec.
 Result<void> install_elevated(const VerifiedPackage& package, const std::filesystem::path& bundle,
                               const InstallOptions& options);
 
@@ -38,11 +43,13 @@ std::vector<std::string> privileged_install_argv(const std::filesystem::path& ex
                                                  const std::filesystem::path& package_file,
                                                  const std::filesystem::path& signature_file, std::string_view version);
 
-// Refuses when `uid` could change the file at `path` or put another in its
-// place: the path or a folder above it belongs to uid or is writable by it
-// (itself, through one of its groups, or as anyone), a folder with the
-// sticky bit excepted from the last two. Root crosses no boundary, so uid 0
-// passes.
+// Refuses when `uid` could change what lies at `path` or put something else
+// in its place: the path, a folder above it or, when the path is a folder,
+// anything in it (walked without following links) belongs to uid or is
+// writable by it, through the mode bits or an access-list entry (itself,
+// through one of its groups, or as anyone). A sticky folder above counts
+// only when uid owns it, and a link inside only when uid owns the link.
+// Root crosses no boundary, so uid 0 passes.
 Result<void> refuse_if_changeable_by(const std::filesystem::path& path, uid_t uid);
 
 struct InstallRequest {

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "base/semver.hpp"
 #include "test_support.hpp"
 
 namespace zentrova {
@@ -58,10 +60,10 @@ Outcome run_as_pkexec_would(const std::vector<std::string>& argv, const fs::path
 
 class InstallMode : public ::testing::Test {
  protected:
-  void SetUp() override {
+  explicit InstallMode(const char* program = ZENTROVA_DESKTOP_EXECUTABLE) {
     testing::make_bundle(bundle, "old");
-    // The real program as the bundle's executable.
-    fs::copy_file(ZENTROVA_DESKTOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+    // The program as the bundle's executable.
+    fs::copy_file(program, exe, fs::copy_options::overwrite_existing);
     before = testing::snapshot(bundle);
   }
 
@@ -77,19 +79,58 @@ TEST_F(InstallMode, IncompleteArgumentsGetTheUsage) {
   EXPECT_NE(out.stderr_text.find("usage: zentrova-desktop --install-update"), std::string::npos) << out.stderr_text;
 }
 
-TEST_F(InstallMode, APackageNotSignedWithTheBuiltInKeyIsRefused) {
+// The next version after the one this build reports.
+std::string next_version() {
+  auto version = parse_version(ZENTROVA_PROJECT_VERSION);
+  EXPECT_TRUE(version) << ZENTROVA_PROJECT_VERSION;
+  return Version{version->major, version->minor, version->patch + 1, "", ""}.to_string();
+}
+
+// The same program built with a key of its own, and a release that it would
+// install in every respect but the one each test changes.
+class KeyedInstallMode : public InstallMode {
+ protected:
+  KeyedInstallMode() : InstallMode(ZENTROVA_KEYED_EXECUTABLE) {}
+
+  // What the user side hands over: the package, signed by `signer`, in a
+  // folder of the calling user's own.
+  std::vector<std::string> hand_over(const testing::MinisignKey& signer) {
+    auto entries = testing::bundle_entries("new");
+    for (auto& e : entries)
+      if (e.path == "Zentrova.app/Contents/Info.plist")
+        e.content.insert(e.content.find("</dict>"),
+                         "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n");
+    auto package = testing::make_archive(entries);
+    auto handed = dir.path() / "handed";
+    testing::write_file(handed / "package", package);
+    testing::write_file(handed / "signature", signer.sign(package, ""));
+    for (const auto& p : {handed, handed / "package", handed / "signature"})
+      EXPECT_EQ(::chown(p.c_str(), caller, caller), 0);
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    return {exe.string(), "--install-update", bundle.string(), (handed / "package").string(),
+            (handed / "signature").string(), version};
+  }
+
+  const std::string version = next_version();
+  const uid_t caller = 65534;  // PKEXEC_UID
+  const testing::MinisignKey built_in{ZENTROVA_BUILT_IN_KEY ".pub", ZENTROVA_BUILT_IN_KEY ".key"};
+};
+
+TEST_F(KeyedInstallMode, APackageSignedWithTheBuiltInKeyInstalls) {
+  auto out = run_as_pkexec_would(hand_over(built_in), dir.path() / "err");
+  EXPECT_EQ(out.status, 0) << out.stderr_text;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+}
+
+TEST_F(KeyedInstallMode, APackageSignedWithAnotherKeyIsRefusedForItsKey) {
   // Signed, but with a key made here: the built-in key is another one.
-  auto key = testing::make_key(dir.path(), "stranger");
-  auto package = testing::make_archive(testing::bundle_entries("new"));
-  testing::write_file(dir.path() / "package", package);
-  testing::write_file(dir.path() / "signature", key.sign(package, ""));
-  auto out = run_as_pkexec_would({exe.string(), "--install-update", bundle.string(), (dir.path() / "package").string(),
-                                  (dir.path() / "signature").string(), "99.0.0"},
-                                 dir.path() / "err");
+  auto stranger = testing::make_key(dir.path(), "stranger");
+  auto out = run_as_pkexec_would(hand_over(stranger), dir.path() / "err");
   EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.stderr_text.rfind("zentrova-desktop: the update was not installed: ", 0), 0u) << out.stderr_text;
-  EXPECT_EQ(out.stderr_text.find("display"), std::string::npos) << out.stderr_text;
-  EXPECT_EQ(testing::snapshot(bundle), before);
+  EXPECT_EQ(out.stderr_text,
+            "zentrova-desktop: the update was not installed: "
+            "The signature was created with a different key than the one provided\n");
+  EXPECT_TRUE(testing::snapshot(bundle) == before) << "the bundle changed";
 }
 
 }  // namespace

@@ -2,17 +2,27 @@
 // bundle's own executable under pkexec, and the root side checks everything
 // it is handed. The tests run the root side in-process in place of pkexec
 // (CI runs as root), with keys and packages made here.
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
+#include "base/unique_fd.hpp"
 #include "platform/updater/privileged_install.hpp"
+#include "platform/updater/updater.hpp"
 #include "test_support.hpp"
 
 namespace zentrova::platform::updater {
@@ -53,6 +63,22 @@ RenameFn failing_renames(std::vector<int> failing, int* calls) {
     if (std::find(failing.begin(), failing.end(), *calls) != failing.end()) return EIO;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
+}
+
+void set(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
+  EXPECT_EQ(::chown(p.c_str(), uid, gid), 0);
+  EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+}
+
+struct AclFree {
+  void operator()(void* acl) const { acl_free(acl); }
+};
+
+// As `setfacl --set <text>`: the whole access list, mask included.
+void set_acl(const fs::path& p, const char* text) {
+  std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(acl_from_text(text));
+  ASSERT_TRUE(acl) << text;
+  EXPECT_EQ(acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl.get()), 0) << p << ": " << std::strerror(errno);
 }
 
 struct Fixture : ::testing::Test {
@@ -196,14 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::make_bundle(request.bundle, "elsewhere");
                       return request;
                     }},
-        RootRefusal{"package_is_a_pipe", "is not a regular file",
+        RootRefusal{"package_is_a_pipe", unusable_file_reason.data(),
                     [](Fixture& f) {
                       auto request = f.signed_release();
                       fs::remove(request.package_file);
                       EXPECT_EQ(::mkfifo(request.package_file.c_str(), 0600), 0);
                       return request;
                     }},
-        RootRefusal{"package_missing", "cannot open",
+        RootRefusal{"package_missing", unusable_file_reason.data(),
                     [](Fixture& f) {
                       auto request = f.signed_release();
                       fs::remove(request.package_file);
@@ -214,8 +240,198 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(::chown((f.bundle / "Contents/MacOS" / exe_name).c_str(), other_user, 0), 0);
                       return f.signed_release();
                     },
+                    other_user},
+        // Root would delete a tree holding a folder the user can change.
+        RootRefusal{"a_folder_of_the_bundle_changeable_by_the_caller", "Contents/Resources can be changed by user 65534",
+                    [](Fixture& f) {
+                      EXPECT_EQ(::chown((f.bundle / "Contents/Resources").c_str(), other_user, 0), 0);
+                      return f.signed_release();
+                    },
+                    other_user},
+        RootRefusal{"a_folder_above_writable_through_its_access_list", "apps can be changed by user 65534",
+                    [](Fixture& f) {
+                      set_acl(f.apps, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+                      return f.signed_release();
+                    },
                     other_user}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the root side reads: only regular files that the calling user could
+// read, opened without following a final link or opening a device or FIFO,
+// and every other file refused with one text, so that nothing can be learnt
+// about files the user cannot see.
+
+// Whether the kernel reports opens by O_PATH to inotify (older kernels did);
+// where it does, only reads can be watched.
+bool path_opens_are_silent() {
+  static const bool silent = [] {
+    testing::TempDir scratch;
+    auto file = scratch.path() / "probe";
+    testing::write_file(file, "x");
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch || ::inotify_add_watch(watch.get(), file.c_str(), IN_OPEN) < 0) return false;
+    UniqueFd(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    char events[4096];
+    return ::read(watch.get(), events, sizeof events) < 0;
+  }();
+  return silent;
+}
+
+// Records every open (where it can be seen) and read of the files it watches.
+class AccessWatch {
+ public:
+  AccessWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  void add(const fs::path& p) {
+    uint32_t mask = IN_ACCESS | (path_opens_are_silent() ? IN_OPEN : 0);
+    ASSERT_GE(::inotify_add_watch(fd_.get(), p.c_str(), mask), 0) << p;
+  }
+  bool saw_nothing() {
+    char events[4096];
+    return ::read(fd_.get(), events, sizeof events) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// The user side hands over its files in a folder of its own; the fixture's
+// folder is opened up so that the caller can reach that far at all.
+struct CallerFiles : Fixture {
+  void SetUp() override {
+    Fixture::SetUp();
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  }
+  InstallRequest handed_by_the_caller() {
+    auto request = signed_release();
+    for (const auto& p : {handed, request.package_file, request.signature_file})
+      EXPECT_EQ(::chown(p.c_str(), other_user, other_user), 0);
+    EXPECT_EQ(::chmod(handed.c_str(), 0700), 0);
+    return request;
+  }
+  // Another file of the same bytes, placed as the row says.
+  fs::path secret(const std::string& content = "s3cr3t:$6$salt$hash:19000:0:99999:7:::") {
+    auto p = dir.path() / "secret";
+    testing::write_file(p, content);
+    EXPECT_EQ(::chmod(p.c_str(), 0600), 0);
+    return p;
+  }
+};
+
+TEST_F(CallerFiles, TheCallersOwnFilesInstall) {
+  auto r = install_as_root(handed_by_the_caller(), root_side({}, other_user));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+}
+
+TEST_F(CallerFiles, FilesTheCallerMayReadThroughAnAccessListInstall) {
+  // Root's own files, 0600, that the access list lets the caller read.
+  auto request = signed_release();
+  for (const auto& p : {request.package_file, request.signature_file}) {
+    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+    set_acl(p, "u::rw-,u:65534:r--,g::---,m::r--,o::---");
+  }
+  ASSERT_EQ(::chmod(handed.c_str(), 0755), 0);
+  auto r = install_as_root(request, root_side({}, other_user));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+}
+
+struct Unusable {
+  const char* name;
+  // Puts the file (or not) and returns the path to hand over in place of the
+  // real one, holding `bytes`; adds what it made to the watch.
+  std::function<fs::path(CallerFiles&, const std::string& bytes, std::size_t limit, AccessWatch&)> make;
+  friend void PrintTo(const Unusable& row, std::ostream* out) { *out << row.name; }
+};
+
+enum class Handed { package, signature };
+
+class UnusableFiles : public CallerFiles,
+                      public ::testing::WithParamInterface<std::tuple<Unusable, Handed>> {};
+
+TEST_P(UnusableFiles, AreAllRefusedAlikeAndNeverOpened) {
+  auto [row, which] = GetParam();
+  auto request = handed_by_the_caller();
+  auto& slot = which == Handed::package ? request.package_file : request.signature_file;
+  auto limit = which == Handed::package ? max_package_bytes : max_signature_bytes;
+  AccessWatch watch;
+  slot = row.make(*this, testing::read_file(slot), limit, watch);
+  auto r = install_as_root(request, root_side({}, other_user));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot use " + slot.string() + ": " + std::string(unusable_file_reason));
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(watch.saw_nothing()) << "a file it must not use was opened or read";
+  expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableFiles,
+    ::testing::Combine(
+        ::testing::Values(
+            Unusable{"dev_zero", [](CallerFiles&, const std::string&, std::size_t, AccessWatch&) {
+                       return fs::path("/dev/zero");
+                     }},
+            Unusable{"device_node",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "null";
+                       EXPECT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"fifo",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "fifo";
+                       EXPECT_EQ(::mkfifo(p.c_str(), 0666), 0);
+                       EXPECT_EQ(::chmod(p.c_str(), 0666), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"root_only_file",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto p = f.secret(bytes);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"shadow_like_file",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
+                       auto p = f.secret();
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"in_a_root_only_folder",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto p = f.dir.path() / "private" / "file";
+                       testing::write_file(p, bytes);
+                       EXPECT_EQ(::chmod(p.c_str(), 0644), 0);
+                       EXPECT_EQ(::chmod(p.parent_path().c_str(), 0700), 0);
+                       watch.add(p);
+                       return p;
+                     }},
+            Unusable{"link_to_a_root_only_file",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t, AccessWatch& watch) {
+                       auto target = f.secret(bytes);
+                       auto p = f.handed / "link";
+                       fs::create_symlink(target, p);
+                       watch.add(target);
+                       return p;
+                     }},
+            Unusable{"missing",
+                     [](CallerFiles& f, const std::string&, std::size_t, AccessWatch&) { return f.handed / "missing"; }},
+            Unusable{"a_folder", [](CallerFiles& f, const std::string&, std::size_t, AccessWatch&) { return f.handed; }},
+            Unusable{"larger_than_its_limit",
+                     [](CallerFiles& f, const std::string& bytes, std::size_t limit, AccessWatch&) {
+                       // The caller's own file: sparse, so nothing is written.
+                       auto p = f.handed / "large";
+                       testing::write_file(p, bytes);
+                       fs::resize_file(p, limit + 1);
+                       EXPECT_EQ(::chown(p.c_str(), other_user, other_user), 0);
+                       return p;
+                     }}),
+        ::testing::Values(Handed::package, Handed::signature)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Handed::package ? "_as_package" : "_as_signature");
+    });
 
 // The rollback, on both sides of the privilege boundary: the same swap.
 
@@ -276,7 +492,7 @@ struct Handover {
   const char* reason = "";  // part of the root side's refusal
 };
 
-class Elevated : public Fixture, public ::testing::WithParamInterface<Handover> {
+class ThroughPkexec : public Fixture {
  protected:
   // The move aside is refused, so the install goes through "pkexec"; the
   // root side runs in-process on the same argument vector.
@@ -310,6 +526,8 @@ class Elevated : public Fixture, public ::testing::WithParamInterface<Handover> 
   std::vector<std::string> seen;
   std::string root_error;
 };
+
+class Elevated : public ThroughPkexec, public ::testing::WithParamInterface<Handover> {};
 
 TEST_P(Elevated, TheRootSideInstallsOnlyWhatItVerified) {
   auto r = install(bundle, GetParam().meddle);
@@ -379,48 +597,134 @@ TEST_F(Elevated, RefusesAnExecutableTheUserCouldChangeBeforeAnyPrompt) {
   expect_untouched();
 }
 
+struct ChangeableByTheUser {
+  const char* name;
+  std::function<void(const fs::path& apps, const fs::path& bundle)> prepare;
+  const char* changeable;  // relative to apps; empty: apps itself
+};
+
+class UserSideRefusals : public ThroughPkexec, public ::testing::WithParamInterface<ChangeableByTheUser> {};
+
+TEST_P(UserSideRefusals, ComeBeforeAnyPrompt) {
+  GetParam().prepare(apps, bundle);
+  auto r = install(bundle, nullptr, other_user);
+  ASSERT_FALSE(r);
+  auto changeable = (*GetParam().changeable ? apps / GetParam().changeable : apps).string();
+  EXPECT_NE(r.error().message.find(changeable + " can be changed by user 65534"), std::string::npos)
+      << r.error().message;
+  EXPECT_TRUE(seen.empty()) << "no prompt";
+  expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserSideRefusals,
+    ::testing::Values(
+        // setfacl -m u:nobody:rwx on the folder that holds the bundle.
+        ChangeableByTheUser{"access_list_on_the_folder_above",
+                            [](const fs::path& apps, const fs::path&) {
+                              set_acl(apps, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+                            },
+                            ""},
+        ChangeableByTheUser{"resources_owned_by_the_user",
+                            [](const fs::path&, const fs::path& bundle) {
+                              set(bundle / "Contents/Resources", other_user, 0, 0755);
+                            },
+                            "Zentrova.app/Contents/Resources"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Who could change what pkexec runs.
+
+struct Places {
+  fs::path apps, bundle, exe;
+};
 
 struct Changeable {
   const char* name;
-  std::function<void(const fs::path& apps, const fs::path& exe)> prepare;
+  std::function<void(const Places&)> prepare;
   uid_t uid;
   bool refused;
 };
 
 class Changeability : public Fixture, public ::testing::WithParamInterface<Changeable> {};
 
-TEST_P(Changeability, FollowsOwnersAndWriteBitsUpTheTree) {
-  auto exe = bundle / "Contents/MacOS" / exe_name;
-  GetParam().prepare(apps, exe);
-  EXPECT_EQ(!refuse_if_changeable_by(exe, GetParam().uid), GetParam().refused);
-}
-
-void set(const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {
-  EXPECT_EQ(::chown(p.c_str(), uid, gid), 0);
-  EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+TEST_P(Changeability, FollowsOwnersWriteBitsAndAccessListsThroughAndAboveTheBundle) {
+  GetParam().prepare({apps, bundle, bundle / "Contents/MacOS" / exe_name});
+  auto r = refuse_if_changeable_by(bundle, GetParam().uid);
+  EXPECT_EQ(!r, GetParam().refused) << (r ? "passed" : r.error().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Changeability,
     ::testing::Values(
-        Changeable{"root_owned_tree", [](const fs::path&, const fs::path&) {}, other_user, false},
-        Changeable{"executable_owned_by_the_user",
-                   [](const fs::path&, const fs::path& exe) { set(exe, other_user, 0, 0555); }, other_user, true},
-        Changeable{"bundle_owned_by_the_user",
-                   [](const fs::path& apps, const fs::path&) { set(apps / "Zentrova.app", other_user, 0, 0755); },
+        Changeable{"root_owned_tree", [](const Places&) {}, other_user, false},
+        Changeable{"executable_owned_by_the_user", [](const Places& at) { set(at.exe, other_user, 0, 0555); },
                    other_user, true},
-        Changeable{"world_writable_folder_above", [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 0777); },
+        Changeable{"bundle_owned_by_the_user", [](const Places& at) { set(at.bundle, other_user, 0, 0755); },
                    other_user, true},
-        Changeable{"sticky_world_writable_folder_above",
-                   [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 01777); }, other_user, false},
-        Changeable{"group_writable_by_the_users_group",
-                   [](const fs::path& apps, const fs::path&) { set(apps, 0, other_user, 0775); }, other_user, true},
-        Changeable{"group_writable_by_another_group",
-                   [](const fs::path& apps, const fs::path&) { set(apps, 0, 0, 0775); }, other_user, false},
-        Changeable{"world_writable_executable", [](const fs::path&, const fs::path& exe) { set(exe, 0, 0, 0777); },
+        Changeable{"world_writable_folder_above", [](const Places& at) { set(at.apps, 0, 0, 0777); }, other_user,
+                   true},
+        Changeable{"sticky_world_writable_folder_above", [](const Places& at) { set(at.apps, 0, 0, 01777); },
+                   other_user, false},
+        Changeable{"group_writable_by_the_users_group", [](const Places& at) { set(at.apps, 0, other_user, 0775); },
                    other_user, true},
-        Changeable{"root_asks", [](const fs::path&, const fs::path& exe) { set(exe, 0, 0, 0777); }, 0, false}),
+        Changeable{"group_writable_by_another_group", [](const Places& at) { set(at.apps, 0, 0, 0775); },
+                   other_user, false},
+        Changeable{"world_writable_executable", [](const Places& at) { set(at.exe, 0, 0, 0777); }, other_user, true},
+        Changeable{"root_asks", [](const Places& at) { set(at.exe, 0, 0, 0777); }, 0, false},
+        // Inside the bundle: every folder and file counts, not only the
+        // executable's path; root would otherwise delete or keep a tree the
+        // user could change.
+        Changeable{"resources_owned_by_the_user",
+                   [](const Places& at) { set(at.bundle / "Contents/Resources", other_user, 0, 0755); }, other_user,
+                   true},
+        Changeable{"a_file_owned_by_the_user",
+                   [](const Places& at) { set(at.bundle / "Contents/Resources/marker", other_user, 0, 0444); },
+                   other_user, true},
+        Changeable{"a_world_writable_file",
+                   [](const Places& at) { set(at.bundle / "Contents/Resources/marker", 0, 0, 0666); }, other_user,
+                   true},
+        // Above the bundle a sticky folder keeps others from moving what is
+        // not theirs; inside it the user could still add files.
+        Changeable{"sticky_world_writable_folder_inside",
+                   [](const Places& at) { set(at.bundle / "Contents/Resources", 0, 0, 01777); }, other_user, true},
+        Changeable{"a_link_inside",  // a link's own mode means nothing
+                   [](const Places& at) { fs::create_symlink("marker", at.bundle / "Contents/Resources/alias"); },
+                   other_user, false},
+        // Access lists: the mode bits show no write for the user.
+        Changeable{"acl_grants_the_user_write_above",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x"); }, other_user,
+                   true},
+        Changeable{"acl_grants_the_user_nothing",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,u:65534:---,g::r-x,m::r-x,o::r-x"); }, other_user,
+                   false},
+        Changeable{"acl_grants_the_user_read_only",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::r-x"); }, other_user,
+                   false},
+        Changeable{"mask_takes_the_write_away",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,u:65534:rwx,g::r-x,m::r-x,o::r-x"); }, other_user,
+                   false},
+        Changeable{"acl_grants_one_of_the_users_groups_write",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,g::r-x,g:65534:rwx,m::rwx,o::r-x"); }, other_user,
+                   true},
+        Changeable{"acl_grants_another_group_write",
+                   [](const Places& at) { set_acl(at.apps, "u::rwx,g::r-x,g:4242:rwx,m::rwx,o::r-x"); }, other_user,
+                   false},
+        Changeable{"acl_grants_the_user_write_inside",
+                   [](const Places& at) {
+                     set_acl(at.bundle / "Contents", "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+                   },
+                   other_user, true},
+        Changeable{"acl_grants_the_user_write_to_a_file",
+                   [](const Places& at) {
+                     set_acl(at.bundle / "Contents/Resources/marker", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::r--");
+                   },
+                   other_user, true},
+        Changeable{"acl_on_a_sticky_folder_above",
+                   [](const Places& at) {
+                     set_acl(at.apps, "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+                     ASSERT_EQ(::chmod(at.apps.c_str(), 01775), 0);
+                   },
+                   other_user, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The install mode's arguments.
