@@ -186,7 +186,8 @@ class Downloads(Session):
                         self.entries())
         self.assertEqual(read(target), theirs, "the user's file was replaced")
         self.assertTrue(wait_until(lambda: self.entries() == ["report (1).pdf", "report.pdf"], 10), self.entries())
-        self.assertEqual(self.revealed(), [moved])
+        # The reveal follows the move.
+        self.assertTrue(wait_until(lambda: self.revealed() == [moved], 10), self.revealed())
 
     def test_a_file_created_at_the_name_before_the_body_is_kept(self):
         def create(target, theirs):
@@ -229,7 +230,7 @@ class Downloads(Session):
         self.assertTrue(wait_until(lambda: sorted(self.landed().values()) == [1, 3] and len(self.entries()) == 3, 30),
                         (self.entries(), self.landed()))
         self.assertEqual(read(notes), b"keep me\n")
-        self.assertEqual(len(self.revealed()), 2, self.revealed())
+        self.assertTrue(wait_until(lambda: len(self.revealed()) == 2, 10), self.revealed())
 
     def test_with_every_name_up_to_999_taken_the_folder_stays_as_it_was(self):
         os.makedirs(self.downloads)
