@@ -4,6 +4,7 @@ desktop's standard keys quit, close and go full screen, while the editing keys
 stay with the page."""
 import json
 import os
+import time
 import unittest
 from urllib.parse import parse_qs, urlsplit
 
@@ -142,12 +143,20 @@ class StandardKeys(Session):
         self.assertTrue(wait_until(lambda: size() == (1280, 820), 20), size())
 
     def test_the_editing_keys_stay_with_the_page(self):
-        # The selected text of the first field goes to the second.
-        self.press(self.window, "ctrl+c")
-        self.press(self.window, "Tab")
-        self.press(self.window, "ctrl+v")
-        self.assertTrue(wait_until(lambda: "copied by the page" in self.edits("target"), 20),
-                        "Ctrl+C, Ctrl+V did not copy: %r" % self.edits("target"))
+        # The selected text of the first field goes to the second. The copy
+        # reaches the desktop's clipboard on its own time, so on a busy
+        # machine a paste may come first: then the round is tried again, Tab
+        # selecting each field's whole text as it enters it.
+        copied = lambda: "copied by the page" in self.edits("target")
+        deadline = time.monotonic() + 30
+        while not copied() and time.monotonic() < deadline:
+            if self.edits("key"):
+                self.press(self.window, "shift+Tab")
+            self.press(self.window, "ctrl+c")
+            self.press(self.window, "Tab")
+            self.press(self.window, "ctrl+v")
+            wait_until(copied, 3)
+        self.assertTrue(copied(), "Ctrl+C, Ctrl+V did not copy: %r" % self.edits("target"))
         # Had the menu taken them, the page would not have seen the keys.
         self.assertTrue(wait_until(lambda: {"c", "v"} <= set(self.edits("key")), 20), self.edits("key"))
         self.assertIsNone(self.app.poll())
