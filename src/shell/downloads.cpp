@@ -100,28 +100,21 @@ bool start_download(Downloads& downloads, platform::DownloadEvent& event) {
 // was written.
 std::filesystem::path land(Downloads& downloads, const app::RunningDownload& download) {
   auto lock = downloads.lock();
-  switch (move_without_replacing(download.partial, download.destination)) {
-    case Move::moved:
-      return download.destination;
-    case Move::failed:
-      return download.partial;
-    case Move::taken:
-      break;
-  }
+  std::filesystem::path landed = download.partial;
+  // Tries one name; true once the file lies where it stays.
+  auto settled = [&](const std::filesystem::path& to) {
+    auto moved = move_without_replacing(download.partial, to);
+    if (moved == Move::moved) landed = to;
+    return moved != Move::taken;
+  };
+  if (settled(download.destination)) return landed;
   auto folder = download.destination.parent_path();
   for (int n = 0; n <= max_download_number; ++n) {
     auto candidate = numbered_download_name(folder, download.name, n);
     if (candidate == download.destination || held_by_running(lock, candidate)) continue;
-    switch (move_without_replacing(download.partial, candidate)) {
-      case Move::moved:
-        return candidate;
-      case Move::failed:
-        return download.partial;
-      case Move::taken:
-        break;
-    }
+    if (settled(candidate)) return landed;
   }
-  return download.partial;
+  return landed;
 }
 
 void finish_download(const platform::AppHandle& app, Downloads& downloads, const platform::DownloadEvent& event) {

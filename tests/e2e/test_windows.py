@@ -3,7 +3,6 @@ maximized state survive a restart, closing only hides it, a broken state file
 gives the default window."""
 import json
 import os
-import subprocess
 import time
 import unittest
 
@@ -13,15 +12,8 @@ from harness import Session, wait_until, xdotool
 class Windows(Session):
     def setUp(self):
         super().setUp()
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home)
-        self.env["HOME"] = self.home
         self.state_file = os.path.join(self.root, "config", "com.zentrova.desktop", ".window-state.json")
-        ready = os.path.join(self.root, "openbox.ready")
-        wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=self.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(wm)
-        self.assertTrue(wait_until(lambda: os.path.exists(ready), 20), "openbox did not start")
+        self.start_window_manager()
 
     def state(self):
         try:

@@ -79,10 +79,10 @@ TEST_F(InstallMode, IncompleteArgumentsGetTheUsage) {
   EXPECT_NE(out.stderr_text.find("usage: zentrova-desktop --install-update"), std::string::npos) << out.stderr_text;
 }
 
-// The next version after the one this build reports.
+// The next version after the one the keyed program reports.
 std::string next_version() {
-  auto version = parse_version(ZENTROVA_PROJECT_VERSION);
-  EXPECT_TRUE(version) << ZENTROVA_PROJECT_VERSION;
+  auto version = parse_version(ZENTROVA_KEYED_VERSION);
+  EXPECT_TRUE(version) << ZENTROVA_KEYED_VERSION;
   return Version{version->major, version->minor, version->patch + 1, "", ""}.to_string();
 }
 

@@ -336,7 +336,9 @@ void LoopbackServer::answer(int fd) {
   }
   std::ostringstream out;
   out << "HTTP/1.1 " << route.status << " X\r\n";
-  if (!route.no_length)
+  if (!route.length_text.empty())
+    out << "Content-Length: " << route.length_text << "\r\n";
+  else if (!route.no_length)
     out << "Content-Length: " << route.claimed_length.value_or(route.stall ? 1000 : route.body.size()) << "\r\n";
   if (!route.location.empty()) out << "Location: " << route.location << "\r\n";
   out << "Connection: close\r\n\r\n";

@@ -108,6 +108,7 @@ struct Route {
   std::chrono::milliseconds drip_every{0};
   std::string location{};                      // a Location header
   std::optional<std::size_t> claimed_length{}; // a Content-Length that differs from the body's
+  std::string length_text{};                   // a Content-Length written as it stands, even "-5"
   bool no_length = false;                      // no Content-Length: the body ends with the connection
 };
 

@@ -2,13 +2,6 @@
 // grow too large or redirect where they must not are refused in time, and
 // the redirect rule on its own.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "platform/updater/http_client.hpp"
 #include "platform/updater/updater.hpp"
@@ -111,68 +104,16 @@ TEST(Transport, FetchesOnlyHttpAddresses) {
   EXPECT_EQ(r.error().message, "error sending request for url (file:///etc/passwd): not an http or https address");
 }
 
-// Answers every connection with the same bytes, whatever they say: for
-// heads the loopback server would never write.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/answer"; }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
-        pollfd c{client, POLLIN, 0};
-        if (::poll(&c, 1, 50) <= 0) continue;
-        ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 TEST(Transport, AContentLengthThatIsNotADecimalNumberIsInvalid) {
   // libsoup reads these as numbers ("-5" as almost 2^64 bytes); other text it
   // refuses itself.
   for (std::string length : {"-5", "+5"}) {
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\nhello");
-    auto r = http_get({server.url(), "application/json", "ZentrovaUpdater/test", max_release_bytes, {}});
+    testing::LoopbackServer server;
+    server.route("/answer", {.body = "hello", .length_text = length});
+    auto r = http_get(request_for(server, max_release_bytes, {}));
     ASSERT_FALSE(r) << length << ": status " << r->status << ", " << r->body.size() << " bytes";
-    EXPECT_EQ(r.error().message, "the answer of " + server.url() + " has an invalid Content-Length: " + length);
+    EXPECT_EQ(r.error().message,
+              "the answer of " + server.url("/answer") + " has an invalid Content-Length: " + length);
   }
 }
 
