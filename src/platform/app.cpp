@@ -22,6 +22,12 @@ std::shared_ptr<void> StateRegistry::get(std::type_index type) const {
   return it == values_.end() ? nullptr : it->second;
 }
 
+Builder::Builder() {
+  auto key = make_invoke_key();
+  if (!key) fail_start(key.error().message);
+  invoke_key_ = std::move(*key);
+}
+
 Builder& Builder::single_instance(SecondLaunchCallback on_second_launch) {
   second_launch_ = std::move(on_second_launch);
   registrations_.push_back("single-instance");

@@ -66,6 +66,9 @@ struct LaunchInfo {
 
 class Builder {
  public:
+  // Draws the invoke key; ends the process when it cannot, since a guessable
+  // key is worse than none.
+  Builder();
   Builder& single_instance(SecondLaunchCallback on_second_launch);
   Builder& deep_link();
   Builder& opener();
@@ -98,7 +101,7 @@ class Builder {
   std::optional<std::uint32_t> window_state_flags_;
   std::vector<WindowEventListener> window_listeners_;
   std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
-  std::string invoke_key_ = make_invoke_key();  // drawn once, when the builder is made
+  std::string invoke_key_;  // drawn once, when the builder is made
   CommandHandler command_handler_;
 };
 

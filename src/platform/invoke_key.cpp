@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "platform/app.hpp"
-
 namespace zentrova::platform {
 namespace {
 
@@ -79,13 +77,13 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string make_invoke_key() {
+Result<std::string> make_invoke_key() {
   std::array<std::uint8_t, invoke_key_bytes> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {
     auto n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail_start("the system's random source failed");
+    if (n <= 0) return make_error(ErrorKind::platform, "the system's random source failed");
     got += static_cast<std::size_t>(n);
   }
   return z85_encode(bytes);

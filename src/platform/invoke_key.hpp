@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace zentrova::platform {
 
 inline constexpr std::size_t invoke_key_bytes = 16;
@@ -18,9 +20,9 @@ inline constexpr std::string_view bridge_handler_name = "zentrova";
 // four bytes; the input length must be a multiple of four.
 std::string z85_encode(std::span<const std::uint8_t> bytes);
 
-// 16 bytes from the system's random source as 20 Z85 characters. Ends the
-// process when the random source fails: a guessable key is worse than none.
-std::string make_invoke_key();
+// 16 bytes from the system's random source as 20 Z85 characters; an error
+// when the random source fails, never a weaker key.
+Result<std::string> make_invoke_key();
 
 // Compares in time that does not depend on where the texts differ.
 bool keys_equal(std::string_view a, std::string_view b);

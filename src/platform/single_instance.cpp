@@ -43,10 +43,6 @@ constexpr auto accept_backoff = std::chrono::milliseconds(100);
 // taken hand-over is answered by closing the connection without a word.
 constexpr std::string_view handover_refused = "ending\n";
 
-Error errno_error(const std::string& what) {
-  return make_error(ErrorKind::platform, what + ": " + std::strerror(errno));
-}
-
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -76,10 +72,10 @@ enum class Delivery { taken, not_taken, timed_out };
 Result<Delivery> offer_handover(const sockaddr_un& addr, std::string_view message,
                                 Clock::time_point deadline) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return errno_error("cannot create socket");
+  if (!fd) return os_error("cannot create socket", errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Delivery::not_taken;
-    return errno_error("cannot reach the running instance");
+    return os_error("cannot reach the running instance", errno);
   }
   while (!message.empty()) {
     ssize_t n = ::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
@@ -236,14 +232,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::filesys
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   auto lock_path = folder / "instance.lock";
   me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode));
-  if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
+  if (!me->lock_fd_) return os_error("cannot open " + lock_path.string(), errno);
 
   // Whoever holds the lock is the instance. While it still binds its socket,
   // or ends and lets the lock go, keep trying both until the deadline.
   const auto deadline = Clock::now() + patience;
   const std::string message = encode_handover(self);
   while (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return errno_error("cannot lock " + lock_path.string());
+    if (errno != EWOULDBLOCK) return os_error("cannot lock " + lock_path.string(), errno);
     // The instance would read no more than the limit and drop the rest, so
     // the launch would wait out its patience and blame the instance.
     if (message.size() > max_handover_bytes)
@@ -267,10 +263,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::take_back(const std::fil
   std::unique_ptr<SingleInstance> me(new SingleInstance);
   auto lock_path = folder / "instance.lock";
   me->lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode));
-  if (!me->lock_fd_) return errno_error("cannot open " + lock_path.string());
+  if (!me->lock_fd_) return os_error("cannot open " + lock_path.string(), errno);
   if (::flock(me->lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return make_error(ErrorKind::platform, "another instance took the lock meanwhile");
-    return errno_error("cannot lock " + lock_path.string());
+    return os_error("cannot lock " + lock_path.string(), errno);
   }
   if (auto r = me->serve(folder, runtime, std::move(handler)); !r) return std::move(r).error();
   return me;
@@ -284,11 +280,11 @@ Result<void> SingleInstance::serve(const std::filesystem::path& folder, Runtime&
   // We hold the lock, so whatever socket file is there is left over.
   ::unlink(sock_path.c_str());
   UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listen_fd) return errno_error("cannot create socket");
+  if (!listen_fd) return os_error("cannot create socket", errno);
   if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-    return errno_error("cannot bind " + sock_path.string());
+    return os_error("cannot bind " + sock_path.string(), errno);
   socket_path_ = sock_path;
-  if (::listen(listen_fd.get(), 16) != 0) return errno_error("cannot listen");
+  if (::listen(listen_fd.get(), 16) != 0) return os_error("cannot listen", errno);
 
   listener_ = std::make_shared<Listener>(runtime.context(), std::move(handler));
   asio::error_code ec;

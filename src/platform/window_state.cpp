@@ -22,9 +22,10 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-// The smallest part of a frame that must stay on a monitor for its saved
-// place to be used: enough to grab the title bar.
-constexpr std::int64_t min_visible_pixels = 64;
+// How much of a frame's top edge, and how far down from it, must lie in a
+// work area for its saved place to be used: enough of the title bar to grab
+// it and drag the window back.
+constexpr std::int64_t grab_pixels = 64;
 
 // A record is a few hundred bytes: anything bigger is not a file we wrote,
 // and reading it whole would stall the start.
@@ -78,13 +79,10 @@ std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::in
   return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
 }
 
-// The work area of the monitor that the saved frame covers most, the first
-// monitor when it covers none; without monitors, the largest size a window
-// can be given.
-std::pair<std::uint32_t, std::uint32_t> work_area_size(const WindowStateRecord& r,
-                                                       const std::vector<Monitor>& monitors) {
-  constexpr auto largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
-  if (monitors.empty()) return {largest, largest};
+// The monitor that the saved frame covers most, the first (the primary)
+// when it covers none; null without monitors.
+const Monitor* monitor_of(const WindowStateRecord& r, const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return nullptr;
   const Monitor* best = &monitors.front();
   std::int64_t best_area = 0;
   for (const auto& m : monitors) {
@@ -92,12 +90,23 @@ std::pair<std::uint32_t, std::uint32_t> work_area_size(const WindowStateRecord& 
     auto area = overlap(r.x, r.width, g.x, g.width) * overlap(r.y, r.height, g.y, g.height);
     if (area > best_area) best = &m, best_area = area;
   }
-  auto side = [](std::int32_t v) { return static_cast<std::uint32_t>(std::max<std::int32_t>(v, 1)); };
-  return {side(best->work_area.width), side(best->work_area.height)};
+  return best;
 }
 
-Error errno_error(const std::string& what) {
-  return make_error(ErrorKind::platform, what + ": " + std::strerror(errno));
+// The size of a work area; without a monitor, the largest size a window can
+// be given.
+std::pair<std::uint32_t, std::uint32_t> work_area_size(const Monitor* monitor) {
+  constexpr auto largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  if (!monitor) return {largest, largest};
+  auto side = [](std::int32_t v) { return static_cast<std::uint32_t>(std::max<std::int32_t>(v, 1)); };
+  return {side(monitor->work_area.width), side(monitor->work_area.height)};
+}
+
+std::pair<std::int32_t, std::int32_t> centred_in(const ScreenRect& area, std::uint32_t width, std::uint32_t height) {
+  auto start = [](std::int32_t from, std::int32_t length, std::uint32_t size) {
+    return static_cast<std::int32_t>(from + (static_cast<std::int64_t>(length) - size) / 2);
+  };
+  return {start(area.x, area.width, width), start(area.y, area.height, height)};
 }
 
 }  // namespace
@@ -155,13 +164,14 @@ void refresh_record(WindowStateRecord& r, const WindowSnapshot& w, std::uint32_t
   }
 }
 
-bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                          const std::vector<ScreenRect>& monitors) {
-  std::int64_t need_w = std::min<std::int64_t>(min_visible_pixels, std::max<std::uint32_t>(width, 1));
-  std::int64_t need_h = std::min<std::int64_t>(min_visible_pixels, std::max<std::uint32_t>(height, 1));
-  std::int64_t w = std::max<std::uint32_t>(width, 1), h = std::max<std::uint32_t>(height, 1);
-  for (const auto& m : monitors) {
-    if (overlap(x, w, m.x, m.width) >= need_w && overlap(y, h, m.y, m.height) >= need_h) return true;
+bool title_bar_reachable(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                         const std::vector<ScreenRect>& work_areas) {
+  std::int64_t w = std::max<std::uint32_t>(width, 1);
+  std::int64_t need_w = std::min<std::int64_t>(grab_pixels, w);
+  std::int64_t need_h = std::min<std::int64_t>(grab_pixels, std::max<std::uint32_t>(height, 1));
+  for (const auto& a : work_areas) {
+    bool top_inside = y >= a.y && std::int64_t{y} + need_h <= std::int64_t{a.y} + a.height;
+    if (top_inside && overlap(x, w, a.x, a.width) >= need_w) return true;
   }
   return false;
 }
@@ -169,15 +179,19 @@ bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, s
 WindowRestore restore_plan(const WindowStateRecord& r, std::uint32_t flags,
                            const std::vector<Monitor>& monitors) {
   WindowRestore plan;
+  const Monitor* monitor = monitor_of(r, monitors);
   if ((flags & state_size) && r.width > 0 && r.height > 0) {
-    auto [width, height] = work_area_size(r, monitors);
+    auto [width, height] = work_area_size(monitor);
     plan.size = std::make_pair(std::min(r.width, width), std::min(r.height, height));
   }
   if (flags & state_position) {
-    std::vector<ScreenRect> screens;
-    for (const auto& m : monitors) screens.push_back(m.geometry);
+    std::vector<ScreenRect> work_areas;
+    for (const auto& m : monitors) work_areas.push_back(m.work_area);
     std::uint32_t w = plan.size ? plan.size->first : 0, h = plan.size ? plan.size->second : 0;
-    if (position_on_monitors(r.x, r.y, w, h, screens)) plan.position = std::make_pair(r.x, r.y);
+    if (title_bar_reachable(r.x, r.y, w, h, work_areas))
+      plan.position = std::make_pair(r.x, r.y);
+    else if (monitor && plan.size)
+      plan.position = centred_in(monitor->work_area, w, h);
   }
   if (flags & state_maximized) plan.maximized = r.maximized;
   if (flags & state_fullscreen) plan.fullscreen = r.fullscreen;
@@ -244,14 +258,14 @@ Result<void> write_window_state_file(const std::filesystem::path& file, const Wi
   std::string text = serialize_window_state(records);
   std::string temp = (folder / (file.filename().string() + std::string(temp_suffix))).string();
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno_error("cannot create a file in " + folder.string());
+  if (fd < 0) return os_error("cannot create a file in " + folder.string(), errno);
   ::fchmod(fd, private_file_mode);
   std::size_t written = 0;
   while (written < text.size()) {
     auto n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      auto e = errno_error("cannot write " + temp);
+      auto e = os_error("cannot write " + temp, errno);
       ::close(fd);
       ::unlink(temp.c_str());
       return e;
@@ -261,12 +275,12 @@ Result<void> write_window_state_file(const std::filesystem::path& file, const Wi
   bool synced = ::fsync(fd) == 0;
   bool closed = ::close(fd) == 0;
   if (!synced || !closed) {
-    auto e = errno_error("cannot write " + temp);
+    auto e = os_error("cannot write " + temp, errno);
     ::unlink(temp.c_str());
     return e;
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) {
-    auto e = errno_error("cannot replace " + file.string());
+    auto e = os_error("cannot replace " + file.string(), errno);
     ::unlink(temp.c_str());
     return e;
   }

@@ -85,16 +85,19 @@ void refresh_record(WindowStateRecord& record, const WindowSnapshot& window, std
                     bool first_save);
 
 // The restore of a record onto monitors that exist now. A size larger than
-// the work area of the monitor the window lands on is cut down to it. The
+// the work area of the monitor the window lands on is cut down to it. A saved
+// place whose title bar could not be grabbed is dropped, and the window is
+// centred in that work area instead (when its size is restored too). The
 // window is always shown, whatever "visible" says: a start without a window
 // would strand the user.
 WindowRestore restore_plan(const WindowStateRecord& record, std::uint32_t flags,
                            const std::vector<Monitor>& monitors);
 
-// Whether a frame at this place keeps enough of itself on some monitor to be
-// grabbed and moved back.
-bool position_on_monitors(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                          const std::vector<ScreenRect>& monitors);
+// Whether a frame at this place has a stretch of its top edge, 64 px long
+// and the 64 px under it, inside one of the work areas: enough of the title
+// bar to grab it and drag the window.
+bool title_bar_reachable(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                         const std::vector<ScreenRect>& work_areas);
 
 // $XDG_CONFIG_HOME/<identifier>/.window-state.json, with ~/.config standing
 // in for an unset or relative XDG_CONFIG_HOME. Empty when neither gives one.

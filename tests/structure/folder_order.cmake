@@ -1,6 +1,6 @@
-# Fails when a source file includes a folder above its own, or when a header
-# of the toolkit is included outside src/platform/gtk. Run with
-# -DSOURCE_DIR=<checkout>.
+# Fails when a source file includes a folder above its own, when a header of
+# the toolkit is included outside src/platform/gtk, or when a file inside
+# src/platform reaches up its own order (below). Run with -DSOURCE_DIR=<checkout>.
 set(order base url platform context app "updates notifications oauth" shell)
 
 set(rank 0)
@@ -32,6 +32,52 @@ foreach(source IN LISTS sources)
       list(APPEND faults "src/${source}: folder ${folder} has no place in the order")
     elseif(NOT rank_of_${target} LESS rank_of_${folder})
       list(APPEND faults "src/${source}: ${line} reaches up or across, from ${folder} to ${target}")
+    endif()
+  endforeach()
+endforeach()
+
+# Inside src/platform: the leaves first, then updater/, then the rest of the
+# folder, then gtk/. A leaf is a file pair whose header includes nothing else
+# of the platform; the updater stands on leaves only, and a leaf's source may
+# use other leaves but nothing above them.
+file(GLOB_RECURSE platform_all RELATIVE "${SOURCE_DIR}/src/platform" "${SOURCE_DIR}/src/platform/*.hpp"
+     "${SOURCE_DIR}/src/platform/*.cpp")
+function(platform_includes file out)
+  file(STRINGS "${SOURCE_DIR}/src/platform/${file}" lines REGEX "^#include \"platform/")
+  set(found "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^#include \"platform/([^\"]+)\".*" "\\1" target "${line}")
+    list(APPEND found "${target}")
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+foreach(file IN LISTS platform_all)
+  if(file MATCHES "^gtk/")
+    set(platform_rank_${file} 3)
+  elseif(file MATCHES "^updater/")
+    set(platform_rank_${file} 1)
+  else()
+    string(REGEX REPLACE "\\.(hpp|cpp)$" ".hpp" header "${file}")
+    set(platform_rank_${file} 2)
+    if(EXISTS "${SOURCE_DIR}/src/platform/${header}")
+      platform_includes("${header}" header_includes)
+      if(NOT header_includes)
+        set(platform_rank_${file} 0)
+      endif()
+    endif()
+  endif()
+endforeach()
+set(platform_tier_names leaf updater portable gtk)
+foreach(file IN LISTS platform_all)
+  platform_includes("${file}" targets)
+  foreach(target IN LISTS targets)
+    if(NOT DEFINED platform_rank_${target})
+      continue()
+    endif()
+    if(platform_rank_${target} GREATER platform_rank_${file})
+      list(GET platform_tier_names ${platform_rank_${file}} from)
+      list(GET platform_tier_names ${platform_rank_${target}} to)
+      list(APPEND faults "src/platform/${file}: includes platform/${target}, from the ${from} files up to the ${to} ones")
     endif()
   endforeach()
 endforeach()

@@ -10,7 +10,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/gtk/classic_scrollbars.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_reveal.hpp"

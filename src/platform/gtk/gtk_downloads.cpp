@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {

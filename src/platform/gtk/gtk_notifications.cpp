@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace zentrova::platform::gtk {
 namespace {

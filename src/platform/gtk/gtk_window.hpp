@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/gtk/gtk_downloads.hpp"
 #include "platform/gtk/gtk_window_events.hpp"
 #include "platform/gtk/gtk_bridge.hpp"

@@ -9,14 +9,12 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/glib_ptr.hpp"
 #include "url/url.hpp"
 
 namespace zentrova::platform::updater {
 namespace {
 
-using gtk::GErrorPtr;
-using gtk::GObjectPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr int max_redirects = 10;

@@ -21,7 +21,9 @@ TEST(Z85, EncodesTheReferenceVector) {
 TEST(InvokeKey, IsTwentyZ85CharactersAndNewEachTime) {
   std::set<std::string> keys;
   for (int i = 0; i < 16; ++i) {
-    auto key = make_invoke_key();
+    auto made = make_invoke_key();
+    ASSERT_TRUE(made) << made.error().message;
+    const auto& key = *made;
     EXPECT_EQ(key.size(), 20u);
     // No quote or backslash: the key sits in the page script's string as is.
     EXPECT_EQ(key.find_first_of("'\"\\\n"), std::string::npos) << key;

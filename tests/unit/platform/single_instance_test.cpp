@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace zentrova::platform {
@@ -67,22 +69,28 @@ std::future<Result<std::unique_ptr<SingleInstance>>> launch_async(const fs::path
   });
 }
 
-// Sends one raw hand-over and waits for the connection to end; false when
-// nothing listens.
-bool poke(const fs::path& folder) {
+// Sends raw bytes as a hand-over and waits for the instance to end the
+// connection; false when nothing listens.
+bool send_raw(const fs::path& folder, std::string_view bytes) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  auto bytes = encode_handover({{"poke"}, "/"});
-  if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return true;
+  while (!bytes.empty()) {
+    auto n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;  // the instance hung up
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   ::shutdown(fd.get(), SHUT_WR);
   char c;
   while (::recv(fd.get(), &c, 1, 0) > 0) {
   }
   return true;
 }
+
+bool poke(const fs::path& folder) { return send_raw(folder, encode_handover({{"poke"}, "/"})); }
 
 std::chrono::nanoseconds process_cpu_time() {
   timespec ts{};
@@ -206,6 +214,19 @@ TEST_F(SingleInstanceTest, AHandOverOverTheLimitIsRefusedAtOnceByTheLaunch) {
   holder.stop_listening();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the links are too long to hand over");
+}
+
+// Anything of the user's can reach the socket, not only a launch that keeps
+// the limit itself.
+TEST_F(SingleInstanceTest, AHandOverOverTheLimitIsDroppedByTheRunningInstance) {
+  auto first = SingleInstance::start(folder_, {{}, "/"}, runtime_, recorder());
+  ASSERT_TRUE(first && *first);
+  auto too_long = encode_handover(handover_of_size(max_handover_bytes + 1));
+  ASSERT_EQ(too_long.size(), max_handover_bytes + 1);
+  ASSERT_TRUE(send_raw(folder_, too_long));
+  ASSERT_TRUE(poke(folder_));
+  ASSERT_TRUE(wait_for(1)) << "the instance stopped taking hand-overs";
+  EXPECT_EQ(received_[0].args, std::vector<std::string>{"poke"}) << "the hand-over over the limit was taken";
 }
 
 TEST_F(SingleInstanceTest, AHandOverAtTheLimitArrivesWhole) {

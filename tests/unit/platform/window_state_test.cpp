@@ -137,30 +137,69 @@ TEST(RefreshRecord, OnlyTheFlagsAskedForChange) {
 const std::vector<Monitor> two_monitors{{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}},
                                         {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}}};
 
+const std::vector<Monitor> one_monitor{{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}};
+
+using Place = std::optional<std::pair<std::int32_t, std::int32_t>>;
+
 struct PlaceCase {
   const char* name;
+  const std::vector<Monitor>* monitors;
   std::int32_t x, y;
-  bool restored;
+  Place position;
 };
 
 class RestorePlace : public ::testing::TestWithParam<PlaceCase> {};
 
-TEST_P(RestorePlace, OnlyOntoAMonitorThatExists) {
-  WindowStateRecord r{1000, 700, GetParam().x, GetParam().y, 0, 0, false, true, true, false};
-  auto plan = restore_plan(r, state_all, two_monitors);
+// A 1280 x 820 frame: kept where a stretch of its top edge can be grabbed,
+// else centred in the work area of the monitor it covers most.
+TEST_P(RestorePlace, KeepsOnlyAPlaceWhoseTitleBarCanBeGrabbed) {
+  WindowStateRecord r{1280, 820, GetParam().x, GetParam().y, 0, 0, false, true, true, false};
+  auto plan = restore_plan(r, state_all, *GetParam().monitors);
   ASSERT_TRUE(plan.size);
-  EXPECT_EQ(*plan.size, std::make_pair(1000u, 700u));
-  EXPECT_EQ(plan.position.has_value(), GetParam().restored);
+  EXPECT_EQ(*plan.size, std::make_pair(1280u, 820u));
+  EXPECT_EQ(plan.position, GetParam().position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RestorePlace,
-                         ::testing::Values(PlaceCase{"first_monitor", 100, 50, true},
-                                           PlaceCase{"second_monitor", 2500, 300, true},
-                                           PlaceCase{"partly_left_of_the_screen", -500, 100, true},
-                                           PlaceCase{"only_a_sliver_visible", 1900, 1070, false},
-                                           PlaceCase{"below_the_second_monitor", 2500, 1030, false},
-                                           PlaceCase{"unplugged_monitor_to_the_left", -3000, 100, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr std::pair<std::int32_t, std::int32_t> centred_on_one{320, 130};
+// Below the first monitor's panel; the second's own centre.
+constexpr std::pair<std::int32_t, std::int32_t> centred_on_first{320, 145}, centred_on_second{1920, 102};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestorePlace,
+    ::testing::Values(
+        PlaceCase{"one_within", &one_monitor, 100, 100, std::pair{100, 100}},
+        PlaceCase{"one_top_edge_700_px_above", &one_monitor, 100, -700, centred_on_one},
+        PlaceCase{"one_top_edge_1_px_above", &one_monitor, 100, -1, centred_on_one},
+        PlaceCase{"one_top_edge_at_the_top", &one_monitor, 100, 0, std::pair{100, 0}},
+        PlaceCase{"one_title_bar_just_above_the_bottom", &one_monitor, 100, 1016, std::pair{100, 1016}},
+        PlaceCase{"one_title_bar_cut_by_the_bottom", &one_monitor, 100, 1017, centred_on_one},
+        PlaceCase{"one_64_px_of_the_top_on_the_left", &one_monitor, -1216, 100, std::pair{-1216, 100}},
+        PlaceCase{"one_63_px_of_the_top_on_the_left", &one_monitor, -1217, 100, centred_on_one},
+        PlaceCase{"one_64_px_of_the_top_on_the_right", &one_monitor, 1856, 100, std::pair{1856, 100}},
+        PlaceCase{"one_63_px_of_the_top_on_the_right", &one_monitor, 1857, 100, centred_on_one},
+        PlaceCase{"two_first_monitor", &two_monitors, 100, 50, std::pair{100, 50}},
+        PlaceCase{"two_under_the_panel", &two_monitors, 100, 10, centred_on_first},
+        PlaceCase{"two_second_monitor", &two_monitors, 2500, 300, std::pair{2500, 300}},
+        PlaceCase{"two_across_both", &two_monitors, 1900, 100, std::pair{1900, 100}},
+        PlaceCase{"two_partly_left_of_the_screen", &two_monitors, -500, 100, std::pair{-500, 100}},
+        PlaceCase{"two_top_edge_above_the_second", &two_monitors, 2500, -300, centred_on_second},
+        PlaceCase{"two_partly_below_the_second", &two_monitors, 2500, 1000, centred_on_second},
+        PlaceCase{"two_below_the_second", &two_monitors, 2500, 1030, centred_on_first},
+        PlaceCase{"two_only_a_sliver_visible", &two_monitors, 1900, 1070, centred_on_first},
+        PlaceCase{"two_unplugged_monitor_to_the_left", &two_monitors, -3000, 100, centred_on_first}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestorePlan, CentresOnlyAWindowWhoseSizeItKnows) {
+  WindowStateRecord r{0, 0, 100, -700, 0, 0, false, true, true, false};
+  EXPECT_FALSE(restore_plan(r, state_all, one_monitor).position) << "no size saved: the default place";
+  r.width = 1280, r.height = 820;
+  EXPECT_FALSE(restore_plan(r, state_all, {}).position) << "no monitor known";
+  EXPECT_FALSE(restore_plan(r, state_all & ~state_size, one_monitor).position);
+  // A size cut down to the work area fills it.
+  r.width = r.height = 4000;
+  auto plan = restore_plan(r, state_all, two_monitors);
+  EXPECT_EQ(plan.position, (Place{{0, 30}}));
+}
 
 struct SizeCase {
   const char* name;
@@ -280,11 +319,19 @@ TEST_F(WindowStateFile, InterruptedSavesAreRemovedAndNothingElse) {
   for (const auto& name : stale) std::ofstream(folder / name) << "{";
   for (const auto& name : kept)
     if (!fs::exists(folder / name)) std::ofstream(folder / name) << "{";
+  // Of the temporary name's shape, but never made by a save: a save's file
+  // is a regular file.
   fs::create_directory(folder / ".window-state.json.dir123");
+  std::ofstream(root_ / "elsewhere.json") << "{}";
+  fs::create_symlink(root_ / "elsewhere.json", folder / ".window-state.json.lnk123");
+  fs::create_symlink(root_ / "missing.json", folder / ".window-state.json.dng123");
   remove_interrupted_saves(file_);
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::is_directory(folder / ".window-state.json.dir123")) << "only files are removed";
+  for (const char* link : {".window-state.json.lnk123", ".window-state.json.dng123"})
+    EXPECT_TRUE(fs::is_symlink(folder / link)) << link << ": a link is not a save's file";
+  EXPECT_EQ(read(root_ / "elsewhere.json"), "{}");
   EXPECT_EQ(read_window_state_file(file_).at("main"), sample);
   remove_interrupted_saves(root_ / "missing" / ".window-state.json");  // no folder: nothing to do
 }

@@ -1,11 +1,12 @@
 #pragma once
-// Owning handles for GLib objects, so that no path forgets an unref.
+// Owning handles for GLib objects, so that no path forgets an unref. GLib
+// only: the updater uses them as well as the toolkit layer.
 
 #include <memory>
 
 #include <glib-object.h>
 
-namespace zentrova::platform::gtk {
+namespace zentrova::platform {
 
 template <class T>
 struct GObjectUnref {
@@ -24,4 +25,4 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
-}  // namespace zentrova::platform::gtk
+}  // namespace zentrova::platform
