@@ -8,6 +8,14 @@ import unittest
 
 from harness import Session, wait_until, xdotool
 
+# Seconds from the last move or resize to the save (window_state_save_delay).
+WINDOW_STATE_SAVE_DELAY = 0.7
+
+# The page reports when it is hidden or shown: the engine hides it on the
+# window's minimized state, the same event the program would save on.
+VISIBILITY_REPORTER = ("<script>addEventListener('visibilitychange',"
+                       "function(){fetch('/seen/'+document.visibilityState)})</script>")
+
 
 class Windows(Session):
     def setUp(self):
@@ -134,27 +142,50 @@ class Windows(Session):
         self.assertEqual(self.geometry(window)[2:], (1000, 700))
 
     def test_a_minimize_saves_nothing(self):
-        self.start_fixture()
+        self.start_fixture(app_body=VISIBILITY_REPORTER)
         app, window = self.start_app()
         self.assertTrue(wait_until(self.state, 15), "the first placement was not saved")
 
         def saved():
-            st = os.stat(self.state_file)
-            return st.st_ino, st.st_mtime_ns
+            """The file's identity and its record, read from the same open file."""
+            try:
+                with open(self.state_file) as f:
+                    st = os.fstat(f.fileno())
+                    return (st.st_ino, st.st_mtime_ns), json.load(f).get("main")
+            except (FileNotFoundError, ValueError):
+                return None, None
         # Each save replaces the file: wait for the saves of the start to end.
-        last = [saved(), time.monotonic()]
+        last = [saved()[0], time.monotonic()]
 
         def still():
-            now = saved()
+            now = saved()[0]
             if now != last[0]:
                 last[:] = [now, time.monotonic()]
             return time.monotonic() - last[1] > 2
         self.assertTrue(wait_until(still, 20), "the window never stopped saving")
-        before = saved()
+        before, record = saved()
+        place = (record["x"], record["y"])
         xdotool("windowminimize", "--sync", window)
         self.assertFalse(self.window_of(app, visible=True, timeout=0), "the window was not minimized")
-        # A save would follow 700 ms after the event.
-        self.assertFalse(wait_until(lambda: saved() != before, 3), "the minimize saved the window state")
+        # Counted from the program having handled the minimize, not from here:
+        # on a slow machine that may come late.
+        self.assertTrue(self.wait_for_path("/seen/hidden"), "the page never saw the window minimized")
+        self.assertFalse(wait_until(lambda: saved()[0] != before, 5 * WINDOW_STATE_SAVE_DELAY),
+                         "the minimize saved the window state")
+
+        # A save the quiet period missed would still come before the move's,
+        # unless the move's events drop it: the first save from here on must
+        # carry the move's place.
+        target = (300, 200) if place != (300, 200) else (500, 300)
+        xdotool("windowactivate", "--sync", window, "windowmove", "--sync", window, *map(str, target))
+
+        def next_save():
+            now = saved()
+            return now if now[0] not in (None, before) else None
+        first = wait_until(next_save, 15)
+        self.assertTrue(first, "the move was not saved")
+        self.assertNotEqual((first[1]["x"], first[1]["y"]), place,
+                            "a save with the place from before the minimize came first")
         self.assertIsNone(app.poll())
 
 
