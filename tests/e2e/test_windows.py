@@ -130,6 +130,21 @@ class Windows(Session):
         self.stop(app)
         self.assertNotIn("assertion", app.stderr.read())
 
+    def test_a_place_with_the_title_bar_off_the_screen_gives_a_centred_window(self):
+        saved = self.record(1280, 820)
+        saved["main"].update(x=100, y=-700)
+        self.write_state(json.dumps(saved))
+        self.start_fixture()
+        app, window = self.start_app()
+        # The frame centred on the 1920 x 1080 screen, which openbox leaves whole to windows.
+        def centred():
+            state = self.state() or {}
+            return (state.get("x"), state.get("y")) == (320, 130)
+        self.assertTrue(wait_until(centred, 15), self.state())
+        x, y, width, height = self.geometry(window)
+        self.assertEqual((width, height), (1280, 820))
+        self.assertTrue(130 < y < 130 + 64, "the title bar is not on the screen: %r" % (self.geometry(window),))
+
     def test_a_save_cut_short_leaves_no_temporary_file_for_ever(self):
         self.write_state(json.dumps(self.record(1000, 700)))
         folder = os.path.dirname(self.state_file)
