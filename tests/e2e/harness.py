@@ -158,7 +158,10 @@ class Session(unittest.TestCase):
 
     def window_of(self, process, visible=False, timeout=20):
         def find():
-            args = ["search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(process.pid), "--name", "^Zentrova$"]
+            # --all: without it xdotool takes a window of that process OR of
+            # that name, such as one of a program still ending from the last test.
+            args = (["search", "--all"] + (["--onlyvisible"] if visible else []) +
+                    ["--pid", str(process.pid), "--name", "^Zentrova$"])
             out = xdotool(*args, check=False)
             return out.split()[0] if out else None
         return wait_until(find, timeout)

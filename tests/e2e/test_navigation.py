@@ -31,7 +31,8 @@ class Navigation(Session):
         return [r["url"] for r in self.recorded()]
 
     def windows_of_app(self):
-        return xdotool("search", "--onlyvisible", "--pid", str(self.app.pid), "--name", ".", check=False).split()
+        return xdotool("search", "--all", "--onlyvisible", "--pid", str(self.app.pid), "--name", ".",
+                       check=False).split()
 
     def test_outside_link_new_window_and_embedded_frame_go_to_the_browser(self):
         self.press(self.window, "Tab", "Return")

@@ -72,11 +72,22 @@ class Updates(Session):
         self.addCleanup(self._stop_extra)
 
     def _stop_extra(self):
-        for pid in self.extra_pids:
+        """Ends the instances that restarts started, and waits for them: the
+        next test must not meet their windows."""
+        def ended(pid):
             try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in self.extra_pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            if wait_until(lambda: all(ended(pid) for pid in self.extra_pids), 10):
+                return
 
     def install_old_bundle(self):
         shutil.rmtree(self.bundle, ignore_errors=True)
