@@ -109,6 +109,22 @@ std::pair<std::int32_t, std::int32_t> centred_in(const ScreenRect& area, std::ui
   return {start(area.x, area.width, width), start(area.y, area.height, height)};
 }
 
+// Whether a frame at this place has a stretch of its top edge, and the rows
+// under it, inside a monitor's work area (both grab_pixels, or the frame's
+// own width and height when smaller).
+bool title_bar_reachable(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                         const std::vector<Monitor>& monitors) {
+  std::int64_t w = std::max<std::uint32_t>(width, 1);
+  std::int64_t need_w = std::min<std::int64_t>(grab_pixels, w);
+  std::int64_t need_h = std::min<std::int64_t>(grab_pixels, std::max<std::uint32_t>(height, 1));
+  for (const auto& m : monitors) {
+    const auto& a = m.work_area;
+    bool top_inside = y >= a.y && std::int64_t{y} + need_h <= std::int64_t{a.y} + a.height;
+    if (top_inside && overlap(x, w, a.x, a.width) >= need_w) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string serialize_window_state(const WindowStateRecords& records) {
@@ -164,18 +180,6 @@ void refresh_record(WindowStateRecord& r, const WindowSnapshot& w, std::uint32_t
   }
 }
 
-bool title_bar_reachable(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                         const std::vector<ScreenRect>& work_areas) {
-  std::int64_t w = std::max<std::uint32_t>(width, 1);
-  std::int64_t need_w = std::min<std::int64_t>(grab_pixels, w);
-  std::int64_t need_h = std::min<std::int64_t>(grab_pixels, std::max<std::uint32_t>(height, 1));
-  for (const auto& a : work_areas) {
-    bool top_inside = y >= a.y && std::int64_t{y} + need_h <= std::int64_t{a.y} + a.height;
-    if (top_inside && overlap(x, w, a.x, a.width) >= need_w) return true;
-  }
-  return false;
-}
-
 WindowRestore restore_plan(const WindowStateRecord& r, std::uint32_t flags,
                            const std::vector<Monitor>& monitors) {
   WindowRestore plan;
@@ -185,10 +189,8 @@ WindowRestore restore_plan(const WindowStateRecord& r, std::uint32_t flags,
     plan.size = std::make_pair(std::min(r.width, width), std::min(r.height, height));
   }
   if (flags & state_position) {
-    std::vector<ScreenRect> work_areas;
-    for (const auto& m : monitors) work_areas.push_back(m.work_area);
     std::uint32_t w = plan.size ? plan.size->first : 0, h = plan.size ? plan.size->second : 0;
-    if (title_bar_reachable(r.x, r.y, w, h, work_areas))
+    if (title_bar_reachable(r.x, r.y, w, h, monitors))
       plan.position = std::make_pair(r.x, r.y);
     else if (monitor && plan.size)
       plan.position = centred_in(monitor->work_area, w, h);

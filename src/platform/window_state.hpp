@@ -93,12 +93,6 @@ void refresh_record(WindowStateRecord& record, const WindowSnapshot& window, std
 WindowRestore restore_plan(const WindowStateRecord& record, std::uint32_t flags,
                            const std::vector<Monitor>& monitors);
 
-// Whether a frame at this place has a stretch of its top edge, 64 px long
-// and the 64 px under it, inside one of the work areas: enough of the title
-// bar to grab it and drag the window.
-bool title_bar_reachable(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                         const std::vector<ScreenRect>& work_areas);
-
 // $XDG_CONFIG_HOME/<identifier>/.window-state.json, with ~/.config standing
 // in for an unset or relative XDG_CONFIG_HOME. Empty when neither gives one.
 std::filesystem::path window_state_path(std::string_view identifier);

@@ -51,11 +51,7 @@ class UpdateDialogs(test_updates.Updates):
             return any(r["path"] == "/app" and r["user_agent"].endswith(NEW_USER_AGENT_END) for r in self.requests())
         self.assertTrue(wait_until(new_instance_seen, 60), "the new bundle never opened the app")
         self.assertEqual(old.wait(30), 0, "the old instance must end once the new one starts")
-        windows = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Zentrova$", check=False), 30)
-        self.assertTrue(windows, "the new instance shows no window")
-        pids = {xdotool("getwindowpid", w) for w in windows.split()}
-        self.extra_pids += [int(p) for p in pids if p]
-        return pids
+        return self.restarted_instance_pids()
 
     def test_an_offered_update_reaches_the_page_and_enables_the_restart_item(self):
         self.install_old_bundle()

@@ -89,6 +89,15 @@ class Updates(Session):
             if wait_until(lambda: all(ended(pid) for pid in self.extra_pids), 10):
                 return
 
+    def restarted_instance_pids(self):
+        """The processes of the shown main windows (a restart's instance is no
+        child of this test); each is ended when the test ends."""
+        windows = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Zentrova$", check=False), 30)
+        self.assertTrue(windows, "the new instance shows no window")
+        pids = {xdotool("getwindowpid", w) for w in windows.split()}
+        self.extra_pids += [int(p) for p in pids if p]
+        return pids
+
     def install_old_bundle(self):
         shutil.rmtree(self.bundle, ignore_errors=True)
         shutil.copytree(INSTALLED, self.bundle, symlinks=True)
@@ -188,10 +197,7 @@ class Updates(Session):
         with open(os.path.join(self.bundle, "Contents", "Info.plist")) as f:
             self.assertIn("<string>0.1.12</string>", f.read())
         self.assertEqual(digest(self.bundle), digest(OFFERED))
-        windows = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Zentrova$", check=False), 20)
-        self.assertTrue(windows, "the new instance shows no window")
-        pids = {xdotool("getwindowpid", w) for w in windows.split()}
-        self.extra_pids += [int(p) for p in pids if p]
+        pids = self.restarted_instance_pids()
         self.assertEqual(len(pids), 1, "exactly one instance runs after the restart")
         self.assertNotIn(str(old.pid), pids)
         leftovers = [n for n in os.listdir(os.path.dirname(self.bundle)) if n != "Zentrova.app"]
@@ -204,7 +210,7 @@ class Updates(Session):
                         "the new bundle never asked for updates as 0.1.12: %s" % self.paths())
         check = next(r for r in self.requests() if r["path"] == NEW_CHECK_PATH)
         self.assertIn("0.1.12", check["user_agent"])
-        title, dialog = self.check_from_menu(windows.split()[0])
+        title, dialog = self.check_from_menu(self.window_of_name())
         self.shoot(dialog, "up-to-date.xwd")
         self.assertEqual(title, UP_TO_DATE)
         self.assertEqual(self.paths().count(PACKAGE_PATH), 1, "the new bundle fetched the update again")
