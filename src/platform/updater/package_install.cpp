@@ -148,6 +148,24 @@ void touch(const fs::path& p) { (void)::utimensat(AT_FDCWD, p.c_str(), nullptr, 
 
 bool permission_refused(int err) { return err == EACCES || err == EPERM; }
 
+// Between the two renames of the fallback the bundle's path is empty. In a
+// sticky folder others may add entries but not move ours, so only then does
+// the fallback let another user take the path (and whoever starts the
+// application next runs what they put there); where others can write a
+// folder that is not sticky, they could replace the bundle at any time.
+Result<void> refuse_two_renames_in_sticky_folder(const fs::path& bundle) {
+  auto folder = bundle.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return os_error("cannot inspect " + folder.string(), errno);
+  if (st.st_mode & S_ISVTX)
+    return make_error(ErrorKind::platform,
+                      "the file system cannot swap " + bundle.string() +
+                          " with the update in one step, and in the sticky folder " + folder.string() +
+                          " another user could take its place between two moves");
+  return ok();
+}
+
 }  // namespace
 
 int exchange_paths(const fs::path& a, const fs::path& b) {
@@ -276,6 +294,7 @@ Result<Swap> install_from_staging(std::string_view archive, const fs::path& bund
   if (err == 0) return finish(Swap::done);
   if (permission_refused(err)) return finish(Swap::not_permitted);
   if (!exchange_unsupported(err)) return fail(os_error("cannot swap " + bundle.string() + " with the update", err));
+  if (auto r = refuse_two_renames_in_sticky_folder(bundle); !r) return fail(std::move(r).error());
 
   err = rename(bundle, aside);
   if (err != 0) {

@@ -7,6 +7,7 @@
 // A bundle whose folder this user may not change is handed to the bundle's
 // own executable, run as root through pkexec (privileged_install.hpp).
 
+#include <sys/acl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,18 +44,24 @@ using ExchangeFn = std::function<int(const std::filesystem::path& a, const std::
 // told otherwise.
 int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Reads a path's access list as acl_get_file(path, ACL_TYPE_ACCESS) does:
+// null, with errno set, when it cannot.
+using AccessListFn = std::function<acl_t(const std::filesystem::path& path)>;
+
 // Runs a program with an argument vector and waits; returns its exit status
 // (-1 when it could not start).
 using RunFn = std::function<int(const std::vector<std::string>& argv)>;
 
 // The operations an installation relies on, each the real one unless set,
-// and its bounds: tests make the swap fail half-way, stand in for pkexec and
-// unpack with small bounds.
+// and its bounds: tests make the swap fail half-way, stand in for pkexec, read
+// access lists as a file system without them does and unpack with small
+// bounds.
 struct InstallOptions {
-  RenameFn rename;              // rename(2)
-  ExchangeFn exchange;          // renameat2(RENAME_EXCHANGE)
-  RunFn run_elevated;           // posix_spawn of argv (argv[0] is pkexec)
-  std::optional<uid_t> caller;  // the user asking for elevation: getuid()
+  RenameFn rename;                // rename(2)
+  ExchangeFn exchange;            // renameat2(RENAME_EXCHANGE)
+  AccessListFn read_access_list;  // acl_get_file(path, ACL_TYPE_ACCESS)
+  RunFn run_elevated;             // posix_spawn of argv (argv[0] is pkexec)
+  std::optional<uid_t> caller;    // the user asking for elevation: getuid()
   UnpackLimits limits;
 };
 

@@ -117,15 +117,30 @@ using AclPtr = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 template <class T>
 using AclQualifierPtr = std::unique_ptr<T, AclFree>;
 
+acl_t read_access_list(const fs::path& p) { return acl_get_file(p.c_str(), ACL_TYPE_ACCESS); }
+
+// What a file system that keeps no access lists answers (ZFS with
+// acltype=off, a noacl mount, some network file systems); EOPNOTSUPP is
+// ENOTSUP on Linux.
+bool keeps_no_access_lists(int err) { return err == ENOTSUP || err == ENOSYS; }
+
+// The access list of `p`: read, or where the file system keeps none, the
+// one its mode bits make. None when it cannot be told.
+AclPtr access_list_of(const fs::path& p, const struct stat& st, const AccessListFn& read) {
+  AclPtr acl(read(p));
+  if (acl || !keeps_no_access_lists(errno)) return acl;
+  return AclPtr(acl_from_mode(st.st_mode));
+}
+
 // Whether the access list of `p` lets `uid` write: an entry naming it, or
 // the owning group or a named group of one of its groups, each through the
 // mask, or the entry for everyone else. Any entry that could apply counts.
 // Without an extended list this is the mode's group and other bits. A list
 // that cannot be read counts as granting.
 bool access_list_grants_write(const fs::path& p, const struct stat& st, uid_t uid,
-                              const std::optional<std::vector<gid_t>>& groups) {
+                              const std::optional<std::vector<gid_t>>& groups, const AccessListFn& read) {
   auto member = [&](gid_t gid) { return !groups || std::find(groups->begin(), groups->end(), gid) != groups->end(); };
-  AclPtr acl(acl_get_file(p.c_str(), ACL_TYPE_ACCESS));
+  AclPtr acl = access_list_of(p, st, read);
   if (!acl) return true;
   bool through_mask = false, mask_writes = true, others_write = false;
   acl_entry_t entry;
@@ -170,7 +185,7 @@ bool access_list_grants_write(const fs::path& p, const struct stat& st, uid_t ui
 enum class Place { above, within };
 
 bool changeable(const fs::path& p, const struct stat& st, Place place, uid_t uid,
-                const std::optional<std::vector<gid_t>>& groups) {
+                const std::optional<std::vector<gid_t>>& groups, const AccessListFn& read) {
   if (st.st_uid == uid) return true;
   // A link's own mode means nothing; it changes only through its folder.
   if (S_ISLNK(st.st_mode)) return false;
@@ -178,8 +193,23 @@ bool changeable(const fs::path& p, const struct stat& st, Place place, uid_t uid
   // entry itself is checked on the step below. Inside the bundle the user
   // could still add entries.
   if (place == Place::above && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return false;
-  return access_list_grants_write(p, st, uid, groups);
+  return access_list_grants_write(p, st, uid, groups, read);
 }
+
+// The identity calls that take 32-bit ids. 32-bit x86 and ARM keep the
+// plain names for the old 16-bit ones, which would read a list of 32-bit
+// group ids as twice as many 16-bit ones (group 1000 as 1000 and 0, root's).
+#ifdef SYS_setgroups32
+constexpr long setgroups_call = SYS_setgroups32;
+constexpr long setfsgid_call = SYS_setfsgid32;
+constexpr long setfsuid_call = SYS_setfsuid32;
+#else
+constexpr long setgroups_call = SYS_setgroups;
+constexpr long setfsgid_call = SYS_setfsgid;
+constexpr long setfsuid_call = SYS_setfsuid;
+#endif
+static_assert(sizeof(gid_t) == sizeof(std::uint32_t) && sizeof(uid_t) == sizeof(std::uint32_t),
+              "the identity calls take 32-bit ids");
 
 // Gives the calling thread the file-system identity of `who`: from then on
 // the kernel checks every folder on a path and the file itself as it would
@@ -188,13 +218,13 @@ bool changeable(const fs::path& p, const struct stat& st, Place place, uid_t uid
 // system calls change the calling thread only (glibc's setgroups() would
 // change every thread of the process).
 bool become(const Account& who) {
-  if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return false;
-  ::syscall(SYS_setfsgid, who.gid);
-  ::syscall(SYS_setfsuid, who.uid);
+  if (::syscall(setgroups_call, who.groups.size(), who.groups.data()) != 0) return false;
+  ::syscall(setfsgid_call, who.gid);
+  ::syscall(setfsuid_call, who.uid);
   // Neither call reports failure; asked again with an invalid value, each
   // tells what is in force.
-  return static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid &&
-         static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == who.uid;
+  return static_cast<gid_t>(::syscall(setfsgid_call, -1)) == who.gid &&
+         static_cast<uid_t>(::syscall(setfsuid_call, -1)) == who.uid;
 }
 
 // Opens the regular file at `p` for reading, as whoever the calling thread
@@ -278,8 +308,9 @@ std::vector<std::string> privileged_install_argv(const fs::path& executable, con
           std::string(version)};
 }
 
-Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
+Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid, const AccessListFn& read_list) {
   if (uid == 0) return ok();
+  auto read = read_list ? read_list : AccessListFn(read_access_list);
   if (!path.is_absolute()) return invalid_input(path.string() + " is not an absolute path");
   std::error_code ec;
   auto real = fs::canonical(path, ec);
@@ -288,7 +319,7 @@ Result<void> refuse_if_changeable_by(const fs::path& path, uid_t uid) {
   auto check = [&](const fs::path& p, Place place) -> Result<void> {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return os_error("cannot inspect " + p.string(), errno);
-    if (changeable(p, st, place, uid, groups))
+    if (changeable(p, st, place, uid, groups, read))
       return invalid_input(p.string() + " can be changed by user " + std::to_string(uid));
     return ok();
   };
@@ -319,7 +350,7 @@ Result<void> install_elevated(const VerifiedPackage& package, const fs::path& bu
   // would replace a tree in which the user may have changed anything.
   auto caller = options.caller.value_or(::getuid());
   for (const auto& p : {real_exe, real_bundle})
-    if (auto r = refuse_if_changeable_by(p, caller); !r)
+    if (auto r = refuse_if_changeable_by(p, caller, options.read_access_list); !r)
       return make_error(ErrorKind::invalid_input,
                         "the update is not installed as an administrator: " + r.error().message);
 
@@ -366,7 +397,7 @@ Result<void> install_as_root(const InstallRequest& request, const RootSide& self
   if (requested_ec || requested != bundle)
     return invalid_input(request.bundle.string() + " is not the bundle this program runs from");
   // The executable lies in the bundle, which is checked whole.
-  if (auto r = refuse_if_changeable_by(bundle, self.caller); !r) return r;
+  if (auto r = refuse_if_changeable_by(bundle, self.caller, self.options.read_access_list); !r) return r;
 
   auto version = parse_version(request.version);
   if (!version) return invalid_input("the offered version is unusable: " + version.error().message);

@@ -49,8 +49,11 @@ std::vector<std::string> privileged_install_argv(const std::filesystem::path& ex
 // writable by it, through the mode bits or an access-list entry (itself,
 // through one of its groups, or as anyone). A sticky folder above counts
 // only when uid owns it, and a link inside only when uid owns the link.
+// Where the file system keeps no access lists the mode bits decide; a list
+// that cannot be read for any other reason counts as letting uid write.
 // Root crosses no boundary, so uid 0 passes.
-Result<void> refuse_if_changeable_by(const std::filesystem::path& path, uid_t uid);
+Result<void> refuse_if_changeable_by(const std::filesystem::path& path, uid_t uid,
+                                     const AccessListFn& read_access_list = {});
 
 struct InstallRequest {
   std::filesystem::path bundle, package_file, signature_file;

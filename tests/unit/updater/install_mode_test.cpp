@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/semver.hpp"
+#include "platform/updater/privileged_install.hpp"
 #include "test_support.hpp"
 
 namespace zentrova {
@@ -130,6 +131,20 @@ TEST_F(KeyedInstallMode, APackageSignedWithAnotherKeyIsRefusedForItsKey) {
   EXPECT_EQ(out.stderr_text,
             "zentrova-desktop: the update was not installed: "
             "The signature was created with a different key than the one provided\n");
+  EXPECT_TRUE(testing::snapshot(bundle) == before) << "the bundle changed";
+}
+
+TEST_F(KeyedInstallMode, APackageOnlyRootCanReadIsRefusedForTheCaller) {
+  // Right in every other respect: read as root, as PKEXEC_UID's user it is
+  // not, it would install.
+  auto argv = hand_over(built_in);
+  const fs::path package = argv[3];
+  ASSERT_EQ(::chown(package.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(package.c_str(), 0600), 0);
+  auto out = run_as_pkexec_would(argv, dir.path() / "err");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.stderr_text, "zentrova-desktop: the update was not installed: cannot use " + package.string() + ": " +
+                                 std::string(platform::updater::unusable_file_reason) + "\n");
   EXPECT_TRUE(testing::snapshot(bundle) == before) << "the bundle changed";
 }
 

@@ -55,8 +55,8 @@ class BothSides : public testing::BundleTest {
   fs::path handed = dir.path() / "handed";
 };
 
-template <class Case>
-class SideTable : public BothSides, public ::testing::WithParamInterface<std::tuple<Side, Case>> {
+template <class Case, class Base = BothSides>
+class SideTable : public Base, public ::testing::WithParamInterface<std::tuple<Side, Case>> {
  protected:
   Side side() const { return std::get<0>(this->GetParam()); }
   const Case& row() const { return std::get<1>(this->GetParam()); }
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RealBounds,
 
 // The swap: one step where the file system can exchange.
 
-class Swaps : public BothSides, public ::testing::WithParamInterface<Side> {
+class SwapObserver : public BothSides {
  protected:
   // Counts each operation and records, after each, whether a launch would
   // find the bundle's executable.
@@ -465,6 +465,8 @@ class Swaps : public BothSides, public ::testing::WithParamInterface<Side> {
   std::vector<bool> startable;
   bool old_at_staging = false;
 };
+
+class Swaps : public SwapObserver, public ::testing::WithParamInterface<Side> {};
 
 TEST_P(Swaps, ExchangeInOneStepSoALaunchAlwaysFindsABundle) {
   auto r = install(GetParam(), good_package(), observed(exchange_paths));
@@ -520,6 +522,72 @@ INSTANTIATE_TEST_SUITE_P(Table, NoExchange,
                                                               NoExchangeCase{"exdev", EXDEV},
                                                               NoExchangeCase{"enotsup", ENOTSUP})),
                          side_row_name<NoExchangeCase>);
+
+// In a sticky folder others may add entries but not move ours. Between two
+// renames one of them could take the empty path: before, a user calling
+// symlink() there kept it in 9 tries of 10, both renames then failed, and
+// the next start ran the user's folder.
+class StickyFolder : public Swaps {
+ protected:
+  void SetUp() override {
+    Swaps::SetUp();
+    ASSERT_EQ(::chmod(apps.c_str(), 01777), 0);
+  }
+};
+
+TEST_P(StickyFolder, WithoutAnExchangeIsRefusedBeforeAnythingMoves) {
+  auto r = install(GetParam(), good_package(), observed([](const fs::path&, const fs::path&) { return EINVAL; }));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("in the sticky folder " + apps.string()), std::string::npos) << r.error().message;
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_EQ(renames, 0);
+  expect_untouched();
+}
+
+TEST_P(StickyFolder, IsSwappedInOneStep) {
+  auto r = install(GetParam(), good_package(), observed(exchange_paths));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(renames, 0);
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, StickyFolder, ::testing::Values(Side::user, Side::root),
+                         [](const auto& info) { return side_name(info.param); });
+
+// An exchange refused for lack of permission is no file system without the
+// call: the two renames would be refused as well, or on the root side do
+// what the refusal kept from happening.
+struct RefusedExchangeCase {
+  const char* name;
+  int error;
+};
+
+using RefusedExchange = SideTable<RefusedExchangeCase, SwapObserver>;
+
+TEST_P(RefusedExchange, IsNotPermittedAndRenamesNothing) {
+  int answer = row().error;
+  auto options = observed([answer](const fs::path&, const fs::path&) { return answer; });
+  int elevations = 0;
+  // The user side then asks for an administrator; here the prompt is cancelled.
+  options.run_elevated = [&elevations](const std::vector<std::string>&) { return ++elevations, 126; };
+  auto r = install(side(), good_package(), options);
+  ASSERT_FALSE(r);
+  if (side() == Side::user) {
+    EXPECT_EQ(r.error().message, privileged_move_failed_text);
+    EXPECT_EQ(elevations, 1);
+  } else {
+    EXPECT_NE(r.error().message.find("aside"), std::string::npos) << r.error().message;
+  }
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_EQ(renames, 0);
+  expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedExchange,
+                         ::testing::Combine(::testing::Values(Side::user, Side::root),
+                                            ::testing::Values(RefusedExchangeCase{"eacces", EACCES},
+                                                              RefusedExchangeCase{"eperm", EPERM})),
+                         side_row_name<RefusedExchangeCase>);
 
 }  // namespace
 }  // namespace zentrova::platform::updater

@@ -7,17 +7,22 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "base/unique_fd.hpp"
@@ -81,6 +86,46 @@ void set_acl(const fs::path& p, const char* text) {
   EXPECT_EQ(acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl.get()), 0) << p << ": " << std::strerror(errno);
 }
 
+// Reads access lists as a file system that keeps none does (ENOTSUP), or
+// fails for another reason: each read answers `err` and is counted.
+AccessListFn access_lists_answering(int err, int* reads) {
+  return [err, reads](const fs::path&) -> acl_t {
+    ++*reads;
+    errno = err;
+    return nullptr;
+  };
+}
+
+// The other end of a FIFO, held open: an open() for reading that should
+// never happen then returns instead of waiting for a writer, and its reads
+// get a byte and then the end, so a wrong open fails its row by name and
+// not by CTest's time limit.
+class FifoPeer {
+ public:
+  explicit FifoPeer(const fs::path& fifo) : fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_TRUE(fd_) << fifo << ": " << std::strerror(errno);
+    EXPECT_EQ(::write(fd_.get(), "x", 1), 1);
+    // Once a reader has taken the byte, the end follows.
+    watcher_ = std::thread([this] {
+      int pending = 1;
+      while (!stop_ && ::ioctl(fd_.get(), FIONREAD, &pending) == 0 && pending > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fd_.reset();
+    });
+  }
+  ~FifoPeer() {
+    stop_ = true;
+    watcher_.join();
+  }
+  FifoPeer(const FifoPeer&) = delete;
+  FifoPeer& operator=(const FifoPeer&) = delete;
+
+ private:
+  UniqueFd fd_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
 struct Fixture : ::testing::Test {
   void SetUp() override {
     testing::make_bundle(bundle, "old");
@@ -114,11 +159,20 @@ struct Fixture : ::testing::Test {
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"Zentrova.app"});
   }
 
+  // A FIFO at `p` whose other end this test holds.
+  fs::path make_fifo(const fs::path& p, mode_t mode) {
+    EXPECT_EQ(::mkfifo(p.c_str(), mode), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    fifo_peers.push_back(std::make_unique<FifoPeer>(p));
+    return p;
+  }
+
   testing::TempDir dir;
   fs::path apps = dir.path() / "apps";
   fs::path bundle = apps / "Zentrova.app";
   fs::path handed = dir.path() / "handed";
   std::map<std::string, std::string> before;
+  std::vector<std::unique_ptr<FifoPeer>> fifo_peers;
 };
 
 // The root side.
@@ -226,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Fixture& f) {
                       auto request = f.signed_release();
                       fs::remove(request.package_file);
-                      EXPECT_EQ(::mkfifo(request.package_file.c_str(), 0600), 0);
+                      f.make_fifo(request.package_file, 0600);
                       return request;
                     }},
         RootRefusal{"package_missing", unusable_file_reason.data(),
@@ -336,6 +390,40 @@ TEST_F(CallerFiles, FilesTheCallerMayReadThroughAnAccessListInstall) {
   EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
 }
 
+// Joins the calling thread, and the threads it starts, to one more group:
+// Linux keeps groups per thread. False when the kernel refused.
+bool join_group(gid_t group) {
+#ifdef SYS_setgroups32
+  constexpr long setgroups_call = SYS_setgroups32;
+#else
+  constexpr long setgroups_call = SYS_setgroups;
+#endif
+  std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
+  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  if (count < 0) return false;
+  groups.resize(static_cast<std::size_t>(count));
+  groups.push_back(group);
+  return ::syscall(setgroups_call, groups.size(), groups.data()) == 0;
+}
+
+TEST_F(CallerFiles, AFileOnlyAGroupOfTheRootSidesCanReadIsRefused) {
+  // pkexec starts the root side with root's own groups; the caller belongs to
+  // none of them and reads as itself, its groups and nothing else.
+  constexpr gid_t roots_group = 4242;
+  auto request = handed_by_the_caller();
+  ASSERT_EQ(::chown(request.package_file.c_str(), 0, roots_group), 0);
+  ASSERT_EQ(::chmod(request.package_file.c_str(), 0640), 0);
+  std::optional<Result<void>> r;
+  std::thread([&] {
+    if (join_group(roots_group)) r = install_as_root(request, root_side({}, other_user));
+  }).join();
+  ASSERT_TRUE(r) << "the root side's thread could not join the group";
+  ASSERT_FALSE(*r) << "read with the root side's groups";
+  EXPECT_EQ(r->error().message,
+            "cannot use " + request.package_file.string() + ": " + std::string(unusable_file_reason));
+  expect_untouched();
+}
+
 struct Unusable {
   const char* name;
   // Puts the file (or not) and returns the path to hand over in place of the
@@ -380,9 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
             Unusable{"fifo",
                      [](CallerFiles& f, const std::string&, std::size_t, AccessWatch& watch) {
-                       auto p = f.dir.path() / "fifo";
-                       EXPECT_EQ(::mkfifo(p.c_str(), 0666), 0);
-                       EXPECT_EQ(::chmod(p.c_str(), 0666), 0);
+                       // Its peer opens it before the watch begins.
+                       auto p = f.make_fifo(f.dir.path() / "fifo", 0666);
                        watch.add(p);
                        return p;
                      }},
@@ -507,7 +594,12 @@ class ThroughPkexec : public Fixture {
       auto c = c_args(args);
       auto request = parse_install_request(c);
       if (!request) return 2;
-      auto installed = install_as_root(*request, root_side());
+      // The user side's files, as the caller's own when it is not root.
+      if (root_caller != 0) {
+        for (const auto& p : {fs::path(argv[4]).parent_path(), fs::path(argv[4]), fs::path(argv[5])})
+          EXPECT_EQ(::chown(p.c_str(), root_caller, root_caller), 0);
+      }
+      auto installed = install_as_root(*request, root_side(root_options, root_caller));
       if (!installed) root_error = installed.error().message;
       return installed ? 0 : 1;
     };
@@ -525,6 +617,9 @@ class ThroughPkexec : public Fixture {
 
   std::vector<std::string> seen;
   std::string root_error;
+  // Whom the root side runs for (PKEXEC_UID), and its own options.
+  uid_t root_caller = 0;
+  InstallOptions root_options;
 };
 
 class Elevated : public ThroughPkexec, public ::testing::WithParamInterface<Handover> {};
@@ -632,6 +727,48 @@ INSTANTIATE_TEST_SUITE_P(
                             "Zentrova.app/Contents/Resources"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the file system keeps no access lists, every read of one answers
+// "not supported" and the mode bits decide, on both sides.
+class WithoutAccessLists : public ThroughPkexec {
+ protected:
+  Result<void> install_as_the_user() {
+    root_caller = other_user;
+    root_options.read_access_list = access_lists_answering(ENOTSUP, &root_reads);
+    auto package = release_package("new", "0.1.12");
+    auto options = through_pkexec(nullptr);
+    options.caller = other_user;
+    options.read_access_list = access_lists_answering(ENOTSUP, &user_reads);
+    return install_package({package, keys().ours.sign(package, ""), "0.1.12"}, bundle, options);
+  }
+  int user_reads = 0, root_reads = 0;
+};
+
+TEST_F(WithoutAccessLists, ABundleNobodyElseCanChangeInstalls) {
+  // Before: every unreadable list counted as a grant, so every system-wide
+  // update was refused with "… can be changed by user 65534".
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  auto r = install_as_the_user();
+  ASSERT_TRUE(r) << r.error().message << " / root side: " << root_error;
+  EXPECT_EQ(testing::read_file(bundle / "Contents/Resources/marker"), "new");
+  EXPECT_GT(user_reads, 0);
+  EXPECT_GT(root_reads, 0);
+}
+
+TEST_F(WithoutAccessLists, AFolderAboveWritableByAGroupOfTheUserIsStillRefused) {
+  set(apps, 0, other_user, 0775);
+  auto r = install_as_the_user();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(apps.string() + " can be changed by user 65534"), std::string::npos)
+      << r.error().message;
+  EXPECT_TRUE(seen.empty()) << "no prompt";
+
+  auto root = install_as_root(signed_release(), root_side(root_options, other_user));
+  ASSERT_FALSE(root);
+  EXPECT_NE(root.error().message.find(apps.string() + " can be changed by user 65534"), std::string::npos)
+      << root.error().message;
+  expect_untouched();
+}
+
 // Who could change what pkexec runs.
 
 struct Places {
@@ -725,6 +862,44 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::chmod(at.apps.c_str(), 01775), 0);
                    },
                    other_user, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ModeBitsOnly {
+  const char* name;
+  std::function<void(const Places&)> prepare;
+  int error;  // what every read of an access list answers
+  bool refused;
+};
+
+class ChangeabilityWithoutAccessLists : public Fixture, public ::testing::WithParamInterface<ModeBitsOnly> {};
+
+TEST_P(ChangeabilityWithoutAccessLists, FollowsTheModeBitsAndCountsAnyOtherFailureAsChangeable) {
+  GetParam().prepare({apps, bundle, bundle / "Contents/MacOS" / exe_name});
+  int reads = 0;
+  auto r = refuse_if_changeable_by(bundle, other_user, access_lists_answering(GetParam().error, &reads));
+  EXPECT_EQ(!r, GetParam().refused) << (r ? "passed" : r.error().message);
+  EXPECT_GT(reads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeabilityWithoutAccessLists,
+    ::testing::Values(
+        ModeBitsOnly{"root_owned_tree", [](const Places&) {}, ENOTSUP, false},
+        ModeBitsOnly{"root_owned_tree_without_the_call", [](const Places&) {}, ENOSYS, false},
+        ModeBitsOnly{"group_writable_by_the_users_group",
+                     [](const Places& at) { set(at.apps, 0, other_user, 0775); }, ENOTSUP, true},
+        ModeBitsOnly{"group_writable_by_another_group", [](const Places& at) { set(at.apps, 0, 0, 0775); },
+                     ENOTSUP, false},
+        ModeBitsOnly{"world_writable_folder_above", [](const Places& at) { set(at.apps, 0, 0, 0777); }, ENOTSUP,
+                     true},
+        ModeBitsOnly{"sticky_world_writable_folder_above", [](const Places& at) { set(at.apps, 0, 0, 01777); },
+                     ENOTSUP, false},
+        ModeBitsOnly{"world_writable_file_inside",
+                     [](const Places& at) { set(at.bundle / "Contents/Resources/marker", 0, 0, 0666); }, ENOTSUP,
+                     true},
+        // Lists that exist but cannot be read tell nothing.
+        ModeBitsOnly{"list_unreadable", [](const Places&) {}, EIO, true},
+        ModeBitsOnly{"list_refused", [](const Places&) {}, EACCES, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The install mode's arguments.
