@@ -869,6 +869,7 @@ struct ModeBitsOnly {
   std::function<void(const Places&)> prepare;
   int error;  // what every read of an access list answers
   bool refused;
+  friend void PrintTo(const ModeBitsOnly& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangeabilityWithoutAccessLists : public Fixture, public ::testing::WithParamInterface<ModeBitsOnly> {};
