@@ -135,8 +135,9 @@ AclPtr access_list_of(const fs::path& p, const struct stat& st, const AccessList
 // Whether the access list of `p` lets `uid` write: an entry naming it, or
 // the owning group or a named group of one of its groups, each through the
 // mask, or the entry for everyone else. Any entry that could apply counts.
-// Without an extended list this is the mode's group and other bits. A list
-// that cannot be read counts as granting.
+// Without an extended list, or where the file system keeps none, this is
+// the mode's group and other bits. A list that cannot be read for any other
+// reason counts as granting.
 bool access_list_grants_write(const fs::path& p, const struct stat& st, uid_t uid,
                               const std::optional<std::vector<gid_t>>& groups, const AccessListFn& read) {
   auto member = [&](gid_t gid) { return !groups || std::find(groups->begin(), groups->end(), gid) != groups->end(); };
@@ -197,8 +198,8 @@ bool changeable(const fs::path& p, const struct stat& st, Place place, uid_t uid
 }
 
 // The identity calls that take 32-bit ids. 32-bit x86 and ARM keep the
-// plain names for the old 16-bit ones, which would read a list of 32-bit
-// group ids as twice as many 16-bit ones (group 1000 as 1000 and 0, root's).
+// plain names for the old 16-bit ones, which would read each 32-bit id of a
+// group list as two 16-bit ones (group 1000 as 1000 and 0, root's group).
 #ifdef SYS_setgroups32
 constexpr long setgroups_call = SYS_setgroups32;
 constexpr long setfsgid_call = SYS_setfsgid32;
