@@ -121,6 +121,7 @@ class HandleDownload : public ::testing::Test {
   struct Started {
     std::uint64_t id;
     fs::path partial;
+    std::string url;
   };
   Started request(const char* url, const char* name, const std::string& body = "whole") {
     platform::DownloadEvent e;
@@ -130,7 +131,7 @@ class HandleDownload : public ::testing::Test {
     EXPECT_TRUE(handle_download(fake_.app, e));
     EXPECT_TRUE(e.replace_destination) << "the engine writes over the file made for it";
     if (fs::exists(e.destination)) std::ofstream(e.destination) << body;
-    return {e.id, e.destination};
+    return {e.id, e.destination, url};
   }
   bool refused(const char* name) {
     platform::DownloadEvent e;
@@ -143,7 +144,7 @@ class HandleDownload : public ::testing::Test {
     platform::DownloadEvent e;
     e.kind = platform::DownloadEventKind::finished;
     e.id = d.id;
-    e.url = *url::parse("http://localhost:4310/files/x");
+    e.url = *url::parse(d.url);
     e.success = success;
     EXPECT_TRUE(handle_download(fake_.app, e));
   }
@@ -189,7 +190,8 @@ TEST_F(HandleDownload, WritesAHiddenFileThenMovesItToItsNameAndRevealsIt) {
 
   auto next = request("http://localhost:4310/files/report.pdf", "report.pdf");
   finish(next, true);
-  EXPECT_EQ(fake_.backend->revealed_files().back(), folder_ / "report (1).pdf");
+  EXPECT_EQ(fake_.backend->revealed_files(),
+            (std::vector<fs::path>{folder_ / "report.pdf", folder_ / "report (1).pdf"}));
 }
 
 TEST_F(HandleDownload, EachDownloadOfOneAddressHoldsANameOfItsOwn) {
@@ -237,7 +239,7 @@ TEST_F(HandleDownload, AFailedDownloadRemovesOnlyItsOwnHiddenFile) {
 }
 
 TEST_F(HandleDownload, AnUnknownFinishRevealsNothing) {
-  finish({12345, folder_ / "nothing"}, true);
+  finish({12345, folder_ / "nothing", "http://localhost:4310/files/nothing"}, true);
   EXPECT_TRUE(fake_.backend->revealed_files().empty());
 }
 
