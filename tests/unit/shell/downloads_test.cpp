@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -20,6 +18,27 @@ namespace zentrova::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string content(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh folder for each case, removed with everything in it.
+template <class Base = ::testing::Test>
+class InTempFolder : public Base {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/downloads-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  fs::path root_;
+};
 
 struct SplitCase {
   const char* name;
@@ -94,27 +113,24 @@ TEST(ChooseDownloadDestination, RefusesWhenEveryNumberUpTo999IsTaken) {
   EXPECT_EQ(asked, 1000);
 }
 
-TEST(PathTaken, CountsADanglingLinkAsTaken) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  fs::create_symlink(root / "nowhere", root / "report.pdf");
-  EXPECT_TRUE(path_taken(root / "report.pdf"));
-  EXPECT_FALSE(path_taken(root / "other.pdf"));
-  fs::remove_all(root);
+using PathTaken = InTempFolder<>;
+
+TEST_F(PathTaken, CountsADanglingLinkAsTaken) {
+  fs::create_symlink(root_ / "nowhere", root_ / "report.pdf");
+  EXPECT_TRUE(path_taken(root_ / "report.pdf"));
+  EXPECT_FALSE(path_taken(root_ / "other.pdf"));
 }
 
-class HandleDownload : public ::testing::Test {
+class HandleDownload : public InTempFolder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/downloads-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    home_ = tmpl;
+    InTempFolder::SetUp();
+    if (HasFatalFailure()) return;
+    home_ = root_;
     env_.emplace("HOME", home_.c_str());
     folder_ = home_ / "Downloads";
     fake_ = testing::make_fake_app();
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // A download the engine was let go ahead with: it writes `body` into the
   // file it was given.
@@ -151,10 +167,6 @@ class HandleDownload : public ::testing::Test {
   static void create(const fs::path& p, const std::string& content = "theirs") {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << content;
-  }
-  static std::string content(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> listing() {
     std::vector<std::string> names;
@@ -238,6 +250,19 @@ TEST_F(HandleDownload, AFailedDownloadRemovesOnlyItsOwnHiddenFile) {
   EXPECT_EQ(request("http://localhost:4310/a", "report.pdf").partial.parent_path(), folder_);
 }
 
+TEST_F(HandleDownload, AFailedDownloadLeavesTheFileThatTookItsName) {
+  // The engine never wrote the name the download held: what stands there now
+  // is the user's.
+  auto d = request("http://localhost:4310/files/report.pdf", "report.pdf");
+  using namespace std::string_literals;
+  const auto theirs = "the user's own\0report\xff"s;
+  create(folder_ / "report.pdf", theirs);
+  finish(d, false);
+  EXPECT_EQ(listing(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(content(folder_ / "report.pdf"), theirs);
+  EXPECT_TRUE(fake_.backend->revealed_files().empty());
+}
+
 TEST_F(HandleDownload, AnUnknownFinishRevealsNothing) {
   finish({12345, folder_ / "nothing", "http://localhost:4310/files/nothing"}, true);
   EXPECT_TRUE(fake_.backend->revealed_files().empty());
@@ -277,40 +302,65 @@ TEST_F(HandleDownload, APoisonedRecordRefusesDownloads) {
   EXPECT_TRUE(listing().empty()) << "no hidden file is left that nothing would move";
 }
 
-TEST(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  std::ofstream(root / "from") << "new";
-  std::ofstream(root / "taken") << "old";
-  EXPECT_EQ(move_without_replacing(root / "from", root / "taken"), Move::taken);
-  fs::create_symlink(root / "nowhere", root / "link");
-  EXPECT_EQ(move_without_replacing(root / "from", root / "link"), Move::taken) << "a dangling link is taken too";
-  EXPECT_EQ(move_without_replacing(root / "missing", root / "free"), Move::failed);
-  EXPECT_EQ(move_without_replacing(root / "from", root / "free"), Move::moved);
-  EXPECT_FALSE(fs::exists(root / "from"));
-  std::ifstream taken(root / "taken");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "old");
-  fs::remove_all(root);
+using MoveWithoutReplacing = InTempFolder<>;
+
+TEST_F(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
+  std::ofstream(root_ / "from") << "new";
+  std::ofstream(root_ / "taken") << "old";
+  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "taken"), Move::taken);
+  fs::create_symlink(root_ / "nowhere", root_ / "link");
+  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "link"), Move::taken) << "a dangling link is taken too";
+  EXPECT_EQ(move_without_replacing(root_ / "missing", root_ / "free"), Move::failed);
+  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "free"), Move::moved);
+  EXPECT_FALSE(fs::exists(root_ / "from"));
+  EXPECT_EQ(content(root_ / "taken"), "old");
 }
 
-TEST(CreatePartialFile, KeepsTheHiddenNameWithinAFileNamesLength) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  // 250 bytes of two-byte characters: cut on a character boundary.
-  std::string name;
-  for (int i = 0; i < 125; ++i) name += "é";
-  auto partial = create_partial_file(root / name);
+using CreatePartialFile = InTempFolder<>;
+
+TEST_F(CreatePartialFile, EachHiddenFileOfOneDestinationIsNew) {
+  auto first = create_partial_file(root_ / "report.pdf");
+  ASSERT_TRUE(first) << first.error().message;
+  std::ofstream(*first) << "first";
+  auto second = create_partial_file(root_ / "report.pdf");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(content(*first), "first");
+  EXPECT_EQ(content(*second), "");
+}
+
+struct CutCase {
+  const char* name;
+  std::size_t lead;  // ASCII bytes before the three-byte characters
+  std::size_t kept;  // the longest prefix of whole characters within 200 bytes
+};
+
+class HiddenNameCut : public InTempFolder<::testing::TestWithParam<CutCase>> {};
+
+TEST_P(HiddenNameCut, KeepsTheLongestPrefixOfWholeCharactersWithin200Bytes) {
+  const auto& c = GetParam();
+  std::string name(c.lead, 'a');
+  for (int i = 0; i < 80; ++i) name += "\u20AC";
+  auto partial = create_partial_file(root_ / name);
   ASSERT_TRUE(partial) << partial.error().message;
+  // ".<kept>.XXXXXX.part"
   auto hidden = partial->filename().string();
+  auto random_dot = hidden.rfind('.', hidden.size() - partial_suffix.size() - 1);
+  ASSERT_NE(random_dot, std::string::npos) << hidden;
+  auto kept = hidden.substr(1, random_dot - 1);
+  EXPECT_EQ(kept.size(), c.kept);
+  EXPECT_EQ(kept, name.substr(0, c.kept));
   EXPECT_LE(hidden.size() + std::string(".wkdownload").size(), 255u);
   EXPECT_EQ(url::utf8_sanitize(hidden), hidden) << "no character is cut in two";
-  struct stat st {};
-  ASSERT_EQ(::stat(partial->c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
-  fs::remove_all(root);
+  EXPECT_EQ(content(*partial), "");
 }
+
+// Byte 200 (from 0), the first past the limit, is the third, the second and
+// the first byte of a character.
+INSTANTIATE_TEST_SUITE_P(Table, HiddenNameCut,
+                         ::testing::Values(CutCase{"lead_0", 0, 198}, CutCase{"lead_1", 1, 199},
+                                           CutCase{"lead_2", 2, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrova::shell
