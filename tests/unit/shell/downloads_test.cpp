@@ -1,11 +1,14 @@
 #include "shell/downloads.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -15,6 +18,12 @@
 #include "url/utf8.hpp"
 
 namespace zentrova::shell {
+
+// Found by argument lookup only where Move is declared.
+void PrintTo(Move m, std::ostream* os) {
+  *os << (m == Move::moved ? "moved" : m == Move::taken ? "taken" : "failed");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,18 +311,128 @@ TEST_F(HandleDownload, APoisonedRecordRefusesDownloads) {
   EXPECT_TRUE(listing().empty()) << "no hidden file is left that nothing would move";
 }
 
-using MoveWithoutReplacing = InTempFolder<>;
+// What the folder holds: each name with its content, or a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::directory_iterator(folder)) {
+    auto name = e.path().filename().string();
+    out[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : content(e.path());
+  }
+  return out;
+}
 
-TEST_F(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
-  std::ofstream(root_ / "from") << "new";
-  std::ofstream(root_ / "taken") << "old";
-  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "taken"), Move::taken);
-  fs::create_symlink(root_ / "nowhere", root_ / "link");
-  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "link"), Move::taken) << "a dangling link is taken too";
-  EXPECT_EQ(move_without_replacing(root_ / "missing", root_ / "free"), Move::failed);
-  EXPECT_EQ(move_without_replacing(root_ / "from", root_ / "free"), Move::moved);
-  EXPECT_FALSE(fs::exists(root_ / "from"));
-  EXPECT_EQ(content(root_ / "taken"), "old");
+PathsCall answering(int error) {
+  return [error](const fs::path&, const fs::path&) { return error; };
+}
+
+// A file system whose renameat2 answers `noreplace_error`, and its link
+// `link_error` unless that is 0.
+MoveCalls forcing(int noreplace_error, int link_error = 0) {
+  MoveCalls calls;
+  calls.rename_noreplace = answering(noreplace_error);
+  if (link_error != 0) calls.link = answering(link_error);
+  return calls;
+}
+
+struct FileSystemKind {
+  const char* name;
+  MoveCalls calls;
+};
+
+const FileSystemKind file_system_kinds[] = {
+    {"everything_works", {}},
+    {"no_noreplace", forcing(EINVAL)},
+    {"no_noreplace_no_links", forcing(EINVAL, EPERM)},
+    {"no_noreplace_links_unsupported", forcing(EINVAL, EOPNOTSUPP)},
+};
+
+enum class AtName { nothing, file, empty_file, dangling_link };
+
+struct MoveCase {
+  const char* name;
+  bool source;     // whether the finished file is there to move
+  AtName at_name;  // what stands at the name before the move
+  Move expected;
+};
+
+const MoveCase move_cases[] = {
+    {"free_name", true, AtName::nothing, Move::moved},
+    {"taken_file", true, AtName::file, Move::taken},
+    {"taken_empty_file", true, AtName::empty_file, Move::taken},
+    {"dangling_link", true, AtName::dangling_link, Move::taken},
+    {"missing_source", false, AtName::nothing, Move::failed},
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileSystemKind& k, std::ostream* os) { *os << k.name; }
+
+class MoveWithoutReplacing : public InTempFolder<::testing::TestWithParam<std::tuple<MoveCase, FileSystemKind>>> {
+};
+
+TEST_P(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
+  const auto& [c, kind] = GetParam();
+  const std::string from = ".report.pdf.a1b2c3.part", to = "report.pdf";
+  if (c.source) std::ofstream(root_ / from) << "whole";
+  if (c.at_name == AtName::file) std::ofstream(root_ / to) << "theirs";
+  if (c.at_name == AtName::empty_file) std::ofstream{root_ / to};
+  if (c.at_name == AtName::dangling_link) fs::create_symlink(root_ / "nowhere", root_ / to);
+  auto expected = snapshot(root_);
+  if (c.expected == Move::moved) {
+    expected.erase(from);
+    expected[to] = "whole";
+  }
+  EXPECT_EQ(move_without_replacing(root_ / from, root_ / to, kind.calls), c.expected);
+  EXPECT_EQ(snapshot(root_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoveWithoutReplacing,
+                         ::testing::Combine(::testing::ValuesIn(move_cases), ::testing::ValuesIn(file_system_kinds)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "__" + std::get<1>(info.param).name;
+                         });
+
+// Where neither the flag nor hard links work, and another program puts a
+// file of its own at the name once the shell has made its empty one there.
+class MoveOverItsOwnFile : public InTempFolder<> {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    if (HasFatalFailure()) return;
+    from_ = root_ / ".report.pdf.a1b2c3.part";
+    to_ = root_ / "report.pdf";
+    std::ofstream(from_) << "whole";
+  }
+  // The finished file where it was, and theirs at the name.
+  std::map<std::string, std::string> both_kept() const {
+    return {{from_.filename().string(), "whole"}, {to_.filename().string(), "theirs"}};
+  }
+  void theirs_renamed_over_the_name() {
+    std::ofstream(root_ / "aside") << "theirs";
+    fs::rename(root_ / "aside", to_);
+  }
+
+  fs::path from_, to_;
+  MoveCalls calls_ = forcing(EINVAL, EPERM);
+};
+
+TEST_F(MoveOverItsOwnFile, AFileThatTookTheNameBeforeTheRenameIsLeft) {
+  calls_.create_new = [&](const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    theirs_renamed_over_the_name();
+    return fd;
+  };
+  EXPECT_EQ(move_without_replacing(from_, to_, calls_), Move::taken);
+  EXPECT_EQ(snapshot(root_), both_kept());
+}
+
+TEST_F(MoveOverItsOwnFile, AFailedRenameLeavesAFileThatTookTheName) {
+  calls_.rename = [&](const fs::path&, const fs::path&) {
+    theirs_renamed_over_the_name();
+    return EIO;
+  };
+  EXPECT_EQ(move_without_replacing(from_, to_, calls_), Move::failed);
+  EXPECT_EQ(snapshot(root_), both_kept());
 }
 
 using CreatePartialFile = InTempFolder<>;
@@ -334,6 +453,8 @@ struct CutCase {
   std::size_t lead;  // ASCII bytes before the three-byte characters
   std::size_t kept;  // the longest prefix of whole characters within 200 bytes
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class HiddenNameCut : public InTempFolder<::testing::TestWithParam<CutCase>> {};
 
