@@ -1,13 +1,14 @@
 #include "shell/downloads.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -17,9 +18,36 @@
 #include "url/utf8.hpp"
 
 namespace zentrova::shell {
+
+// Found by argument lookup only where Move is declared.
+void PrintTo(Move m, std::ostream* os) {
+  *os << (m == Move::moved ? "moved" : m == Move::taken ? "taken" : "failed");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string content(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh folder for each case, removed with everything in it.
+template <class Base = ::testing::Test>
+class InTempFolder : public Base {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/downloads-test-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  fs::path root_;
+};
 
 struct SplitCase {
   const char* name;
@@ -94,33 +122,31 @@ TEST(ChooseDownloadDestination, RefusesWhenEveryNumberUpTo999IsTaken) {
   EXPECT_EQ(asked, 1000);
 }
 
-TEST(PathTaken, CountsADanglingLinkAsTaken) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  fs::create_symlink(root / "nowhere", root / "report.pdf");
-  EXPECT_TRUE(path_taken(root / "report.pdf"));
-  EXPECT_FALSE(path_taken(root / "other.pdf"));
-  fs::remove_all(root);
+using PathTaken = InTempFolder<>;
+
+TEST_F(PathTaken, CountsADanglingLinkAsTaken) {
+  fs::create_symlink(root_ / "nowhere", root_ / "report.pdf");
+  EXPECT_TRUE(path_taken(root_ / "report.pdf"));
+  EXPECT_FALSE(path_taken(root_ / "other.pdf"));
 }
 
-class HandleDownload : public ::testing::Test {
+class HandleDownload : public InTempFolder<> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/downloads-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    home_ = tmpl;
+    InTempFolder::SetUp();
+    if (HasFatalFailure()) return;
+    home_ = root_;
     env_.emplace("HOME", home_.c_str());
     folder_ = home_ / "Downloads";
     fake_ = testing::make_fake_app();
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // A download the engine was let go ahead with: it writes `body` into the
   // file it was given.
   struct Started {
     std::uint64_t id;
     fs::path partial;
+    std::string url;
   };
   Started request(const char* url, const char* name, const std::string& body = "whole") {
     platform::DownloadEvent e;
@@ -130,7 +156,7 @@ class HandleDownload : public ::testing::Test {
     EXPECT_TRUE(handle_download(fake_.app, e));
     EXPECT_TRUE(e.replace_destination) << "the engine writes over the file made for it";
     if (fs::exists(e.destination)) std::ofstream(e.destination) << body;
-    return {e.id, e.destination};
+    return {e.id, e.destination, url};
   }
   bool refused(const char* name) {
     platform::DownloadEvent e;
@@ -143,17 +169,13 @@ class HandleDownload : public ::testing::Test {
     platform::DownloadEvent e;
     e.kind = platform::DownloadEventKind::finished;
     e.id = d.id;
-    e.url = *url::parse("http://localhost:4310/files/x");
+    e.url = *url::parse(d.url);
     e.success = success;
     EXPECT_TRUE(handle_download(fake_.app, e));
   }
   static void create(const fs::path& p, const std::string& content = "theirs") {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << content;
-  }
-  static std::string content(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> listing() {
     std::vector<std::string> names;
@@ -189,7 +211,8 @@ TEST_F(HandleDownload, WritesAHiddenFileThenMovesItToItsNameAndRevealsIt) {
 
   auto next = request("http://localhost:4310/files/report.pdf", "report.pdf");
   finish(next, true);
-  EXPECT_EQ(fake_.backend->revealed_files().back(), folder_ / "report (1).pdf");
+  EXPECT_EQ(fake_.backend->revealed_files(),
+            (std::vector<fs::path>{folder_ / "report.pdf", folder_ / "report (1).pdf"}));
 }
 
 TEST_F(HandleDownload, EachDownloadOfOneAddressHoldsANameOfItsOwn) {
@@ -236,8 +259,21 @@ TEST_F(HandleDownload, AFailedDownloadRemovesOnlyItsOwnHiddenFile) {
   EXPECT_EQ(request("http://localhost:4310/a", "report.pdf").partial.parent_path(), folder_);
 }
 
+TEST_F(HandleDownload, AFailedDownloadLeavesTheFileThatTookItsName) {
+  // The engine never wrote the name the download held: what stands there now
+  // is the user's.
+  auto d = request("http://localhost:4310/files/report.pdf", "report.pdf");
+  using namespace std::string_literals;
+  const auto theirs = "the user's own\0report\xff"s;
+  create(folder_ / "report.pdf", theirs);
+  finish(d, false);
+  EXPECT_EQ(listing(), std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(content(folder_ / "report.pdf"), theirs);
+  EXPECT_TRUE(fake_.backend->revealed_files().empty());
+}
+
 TEST_F(HandleDownload, AnUnknownFinishRevealsNothing) {
-  finish({12345, folder_ / "nothing"}, true);
+  finish({12345, folder_ / "nothing", "http://localhost:4310/files/nothing"}, true);
   EXPECT_TRUE(fake_.backend->revealed_files().empty());
 }
 
@@ -275,40 +311,177 @@ TEST_F(HandleDownload, APoisonedRecordRefusesDownloads) {
   EXPECT_TRUE(listing().empty()) << "no hidden file is left that nothing would move";
 }
 
-TEST(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  std::ofstream(root / "from") << "new";
-  std::ofstream(root / "taken") << "old";
-  EXPECT_EQ(move_without_replacing(root / "from", root / "taken"), Move::taken);
-  fs::create_symlink(root / "nowhere", root / "link");
-  EXPECT_EQ(move_without_replacing(root / "from", root / "link"), Move::taken) << "a dangling link is taken too";
-  EXPECT_EQ(move_without_replacing(root / "missing", root / "free"), Move::failed);
-  EXPECT_EQ(move_without_replacing(root / "from", root / "free"), Move::moved);
-  EXPECT_FALSE(fs::exists(root / "from"));
-  std::ifstream taken(root / "taken");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "old");
-  fs::remove_all(root);
+// What the folder holds: each name with its content, or a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::directory_iterator(folder)) {
+    auto name = e.path().filename().string();
+    out[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : content(e.path());
+  }
+  return out;
 }
 
-TEST(CreatePartialFile, KeepsTheHiddenNameWithinAFileNamesLength) {
-  char tmpl[] = "/tmp/downloads-test-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path root = tmpl;
-  // 250 bytes of two-byte characters: cut on a character boundary.
-  std::string name;
-  for (int i = 0; i < 125; ++i) name += "é";
-  auto partial = create_partial_file(root / name);
+PathsCall answering(int error) {
+  return [error](const fs::path&, const fs::path&) { return error; };
+}
+
+// A file system whose renameat2 answers `noreplace_error`, and its link
+// `link_error` unless that is 0.
+MoveCalls forcing(int noreplace_error, int link_error = 0) {
+  MoveCalls calls;
+  calls.rename_noreplace = answering(noreplace_error);
+  if (link_error != 0) calls.link = answering(link_error);
+  return calls;
+}
+
+struct FileSystemKind {
+  const char* name;
+  MoveCalls calls;
+};
+
+const FileSystemKind file_system_kinds[] = {
+    {"everything_works", {}},
+    {"no_noreplace", forcing(EINVAL)},
+    {"no_noreplace_no_links", forcing(EINVAL, EPERM)},
+    {"no_noreplace_links_unsupported", forcing(EINVAL, EOPNOTSUPP)},
+};
+
+enum class AtName { nothing, file, empty_file, dangling_link };
+
+struct MoveCase {
+  const char* name;
+  bool source;     // whether the finished file is there to move
+  AtName at_name;  // what stands at the name before the move
+  Move expected;
+};
+
+const MoveCase move_cases[] = {
+    {"free_name", true, AtName::nothing, Move::moved},
+    {"taken_file", true, AtName::file, Move::taken},
+    {"taken_empty_file", true, AtName::empty_file, Move::taken},
+    {"dangling_link", true, AtName::dangling_link, Move::taken},
+    {"missing_source", false, AtName::nothing, Move::failed},
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileSystemKind& k, std::ostream* os) { *os << k.name; }
+
+class MoveWithoutReplacing : public InTempFolder<::testing::TestWithParam<std::tuple<MoveCase, FileSystemKind>>> {
+};
+
+TEST_P(MoveWithoutReplacing, NeverReplacesAndSaysWhy) {
+  const auto& [c, kind] = GetParam();
+  const std::string from = ".report.pdf.a1b2c3.part", to = "report.pdf";
+  if (c.source) std::ofstream(root_ / from) << "whole";
+  if (c.at_name == AtName::file) std::ofstream(root_ / to) << "theirs";
+  if (c.at_name == AtName::empty_file) std::ofstream{root_ / to};
+  if (c.at_name == AtName::dangling_link) fs::create_symlink(root_ / "nowhere", root_ / to);
+  auto expected = snapshot(root_);
+  if (c.expected == Move::moved) {
+    expected.erase(from);
+    expected[to] = "whole";
+  }
+  EXPECT_EQ(move_without_replacing(root_ / from, root_ / to, kind.calls), c.expected);
+  EXPECT_EQ(snapshot(root_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoveWithoutReplacing,
+                         ::testing::Combine(::testing::ValuesIn(move_cases), ::testing::ValuesIn(file_system_kinds)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "__" + std::get<1>(info.param).name;
+                         });
+
+// Where neither the flag nor hard links work, and another program puts a
+// file of its own at the name once the shell has made its empty one there.
+class MoveOverItsOwnFile : public InTempFolder<> {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    if (HasFatalFailure()) return;
+    from_ = root_ / ".report.pdf.a1b2c3.part";
+    to_ = root_ / "report.pdf";
+    std::ofstream(from_) << "whole";
+  }
+  // The finished file where it was, and theirs at the name.
+  std::map<std::string, std::string> both_kept() const {
+    return {{from_.filename().string(), "whole"}, {to_.filename().string(), "theirs"}};
+  }
+  void theirs_renamed_over_the_name() {
+    std::ofstream(root_ / "aside") << "theirs";
+    fs::rename(root_ / "aside", to_);
+  }
+
+  fs::path from_, to_;
+  MoveCalls calls_ = forcing(EINVAL, EPERM);
+};
+
+TEST_F(MoveOverItsOwnFile, AFileThatTookTheNameBeforeTheRenameIsLeft) {
+  calls_.create_new = [&](const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    theirs_renamed_over_the_name();
+    return fd;
+  };
+  EXPECT_EQ(move_without_replacing(from_, to_, calls_), Move::taken);
+  EXPECT_EQ(snapshot(root_), both_kept());
+}
+
+TEST_F(MoveOverItsOwnFile, AFailedRenameLeavesAFileThatTookTheName) {
+  calls_.rename = [&](const fs::path&, const fs::path&) {
+    theirs_renamed_over_the_name();
+    return EIO;
+  };
+  EXPECT_EQ(move_without_replacing(from_, to_, calls_), Move::failed);
+  EXPECT_EQ(snapshot(root_), both_kept());
+}
+
+using CreatePartialFile = InTempFolder<>;
+
+TEST_F(CreatePartialFile, EachHiddenFileOfOneDestinationIsNew) {
+  auto first = create_partial_file(root_ / "report.pdf");
+  ASSERT_TRUE(first) << first.error().message;
+  std::ofstream(*first) << "first";
+  auto second = create_partial_file(root_ / "report.pdf");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(content(*first), "first");
+  EXPECT_EQ(content(*second), "");
+}
+
+struct CutCase {
+  const char* name;
+  std::size_t lead;  // ASCII bytes before the three-byte characters
+  std::size_t kept;  // the longest prefix of whole characters within 200 bytes
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenNameCut : public InTempFolder<::testing::TestWithParam<CutCase>> {};
+
+TEST_P(HiddenNameCut, KeepsTheLongestPrefixOfWholeCharactersWithin200Bytes) {
+  const auto& c = GetParam();
+  std::string name(c.lead, 'a');
+  for (int i = 0; i < 80; ++i) name += "\u20AC";
+  auto partial = create_partial_file(root_ / name);
   ASSERT_TRUE(partial) << partial.error().message;
+  // ".<kept>.XXXXXX.part"
   auto hidden = partial->filename().string();
+  auto random_dot = hidden.rfind('.', hidden.size() - partial_suffix.size() - 1);
+  ASSERT_NE(random_dot, std::string::npos) << hidden;
+  auto kept = hidden.substr(1, random_dot - 1);
+  EXPECT_EQ(kept.size(), c.kept);
+  EXPECT_EQ(kept, name.substr(0, c.kept));
   EXPECT_LE(hidden.size() + std::string(".wkdownload").size(), 255u);
   EXPECT_EQ(url::utf8_sanitize(hidden), hidden) << "no character is cut in two";
-  struct stat st {};
-  ASSERT_EQ(::stat(partial->c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
-  fs::remove_all(root);
+  EXPECT_EQ(content(*partial), "");
 }
+
+// Byte 200 (from 0), the first past the limit, is the third, the second and
+// the first byte of a character.
+INSTANTIATE_TEST_SUITE_P(Table, HiddenNameCut,
+                         ::testing::Values(CutCase{"lead_0", 0, 198}, CutCase{"lead_1", 1, 199},
+                                           CutCase{"lead_2", 2, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrova::shell
