@@ -587,6 +587,7 @@ class ThroughPkexec : public Fixture {
     InstallOptions options;
     options.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
     options.rename = [](const fs::path&, const fs::path&) { return EACCES; };
+    options.read_access_list = user_access_lists;
     options.run_elevated = [this, meddle](const std::vector<std::string>& argv) {
       seen = argv;
       if (meddle && !meddle(argv)) return 126;
@@ -617,7 +618,9 @@ class ThroughPkexec : public Fixture {
 
   std::vector<std::string> seen;
   std::string root_error;
-  // Whom the root side runs for (PKEXEC_UID), and its own options.
+  // How the user side reads access lists; whom the root side runs for
+  // (PKEXEC_UID), and its own options.
+  AccessListFn user_access_lists;
   uid_t root_caller = 0;
   InstallOptions root_options;
 };
@@ -732,13 +735,10 @@ INSTANTIATE_TEST_SUITE_P(
 class WithoutAccessLists : public ThroughPkexec {
  protected:
   Result<void> install_as_the_user() {
+    user_access_lists = access_lists_answering(ENOTSUP, &user_reads);
     root_caller = other_user;
     root_options.read_access_list = access_lists_answering(ENOTSUP, &root_reads);
-    auto package = release_package("new", "0.1.12");
-    auto options = through_pkexec(nullptr);
-    options.caller = other_user;
-    options.read_access_list = access_lists_answering(ENOTSUP, &user_reads);
-    return install_package({package, keys().ours.sign(package, ""), "0.1.12"}, bundle, options);
+    return install(bundle, nullptr, other_user);
   }
   int user_reads = 0, root_reads = 0;
 };
